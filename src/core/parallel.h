@@ -1,0 +1,176 @@
+// The package's worker pool. Every parallel loop of the package goes through
+// these functions; no other file names the threading runtime.
+//
+// Rules the functions keep:
+//  - an exception thrown on a worker is captured and rethrown on the calling
+//    thread after the region (the one from the lowest index wins), and the
+//    remaining work is skipped;
+//  - folds use fixed chunks combined in index order, so a result never
+//    depends on the number of threads;
+//  - a loop started from inside a parallel region runs serially on the
+//    current worker.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace quorvex::core {
+
+// Number of workers of the pool (at least 1). Taken from the environment
+// variable QUORVEX_NUM_THREADS when set to a positive integer, otherwise from
+// the runtime's default (one per logical processor, or OMP_NUM_THREADS).
+std::size_t num_threads();
+
+// Override the pool size for this process (0 restores the default).
+void set_num_threads(std::size_t n);
+
+// Index of the current worker, 0 .. num_threads() - 1; 0 outside a region.
+std::size_t worker_index();
+
+// True while the calling thread runs inside a parallel region.
+bool in_parallel_region();
+
+namespace detail {
+
+// Collects the first exception (by work index) thrown inside a region.
+class ErrorSlot {
+public:
+    void capture(std::size_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!error_ || index < index_) {
+            error_ = std::current_exception();
+            index_ = index;
+        }
+        failed_.store(true, std::memory_order_relaxed);
+    }
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+    void rethrow() {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::exception_ptr error_;
+    std::size_t index_ = 0;
+    std::atomic<bool> failed_{false};
+};
+
+// Runs body(task) for task in [0, n_tasks) on `threads` workers with dynamic
+// scheduling. `body` must not throw (callers wrap it).
+void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std::size_t), void* ctx);
+
+// Runs a(), b() on two workers.
+void run_pair(void (*body)(void*, std::size_t), void* ctx);
+
+}  // namespace detail
+
+// Calls f(i) for every i in [begin, end). Iterations are handed out in blocks
+// of `grain` consecutive indices.
+template <class F>
+void parallel_for(std::size_t begin, std::size_t end, F&& f, std::size_t grain = 1) {
+    if (end <= begin) return;
+    if (grain == 0) grain = 1;
+    const std::size_t n = end - begin;
+    const std::size_t n_tasks = (n + grain - 1) / grain;
+    const std::size_t threads = num_threads();
+    if (n_tasks <= 1 || threads <= 1 || in_parallel_region()) {
+        for (std::size_t i = begin; i < end; ++i) f(i);
+        return;
+    }
+    struct Ctx {
+        F* f;
+        std::size_t begin, end, grain;
+        detail::ErrorSlot errors;
+    } ctx{&f, begin, end, grain, {}};
+    detail::run_tasks(
+        n_tasks, threads,
+        [](void* p, std::size_t task) {
+            auto* c = static_cast<Ctx*>(p);
+            if (c->errors.failed()) return;
+            const std::size_t lo = c->begin + task * c->grain;
+            const std::size_t hi = (c->end - lo < c->grain) ? c->end : lo + c->grain;
+            std::size_t i = lo;
+            try {
+                for (; i < hi; ++i) (*c->f)(i);
+            } catch (...) {
+                c->errors.capture(i);
+            }
+        },
+        &ctx);
+    ctx.errors.rethrow();
+}
+
+// Calls f(chunk_index, lo, hi) for the fixed chunks [lo, hi) of size `chunk`
+// (the last one shorter) that cover [0, n).
+template <class F>
+void parallel_chunks(std::size_t n, std::size_t chunk, F&& f) {
+    if (n == 0) return;
+    if (chunk == 0) chunk = 1;
+    const std::size_t n_chunks = (n + chunk - 1) / chunk;
+    parallel_for(
+        0, n_chunks,
+        [&](std::size_t c) {
+            const std::size_t lo = c * chunk;
+            const std::size_t hi = (n - lo < chunk) ? n : lo + chunk;
+            f(c, lo, hi);
+        },
+        1);
+}
+
+// Maps every i in [0, n) to out[i] = f(i); `out` must be preallocated.
+template <class T, class F>
+void parallel_map(std::size_t n, std::vector<T>& out, F&& f, std::size_t grain = 1) {
+    out.resize(n);
+    parallel_for(0, n, [&](std::size_t i) { out[i] = f(i); }, grain);
+}
+
+// Folds [0, n) in fixed chunks: partial = map(lo, hi) per chunk, then
+// acc = combine(acc, partial) over the chunks in index order, starting at
+// `init`. The result is independent of the thread count.
+template <class T, class Map, class Combine>
+T parallel_fold(std::size_t n, std::size_t chunk, T init, Map&& map, Combine&& combine) {
+    if (n == 0) return init;
+    if (chunk == 0) chunk = 1;
+    const std::size_t n_chunks = (n + chunk - 1) / chunk;
+    std::vector<T> partial(n_chunks, init);
+    parallel_chunks(n, chunk, [&](std::size_t c, std::size_t lo, std::size_t hi) { partial[c] = map(lo, hi); });
+    T acc = std::move(init);
+    for (std::size_t c = 0; c < n_chunks; ++c) acc = combine(std::move(acc), std::move(partial[c]));
+    return acc;
+}
+
+// Runs a() and b(), in parallel when the pool has two or more workers; the
+// exception of a() wins over that of b().
+template <class A, class B>
+void join(A&& a, B&& b) {
+    if (num_threads() <= 1 || in_parallel_region()) {
+        a();
+        b();
+        return;
+    }
+    struct Ctx {
+        A* a;
+        B* b;
+        detail::ErrorSlot errors;
+    } ctx{&a, &b, {}};
+    detail::run_pair(
+        [](void* p, std::size_t which) {
+            auto* c = static_cast<Ctx*>(p);
+            try {
+                if (which == 0)
+                    (*c->a)();
+                else
+                    (*c->b)();
+            } catch (...) {
+                c->errors.capture(which);
+            }
+        },
+        &ctx);
+    ctx.errors.rethrow();
+}
+
+}  // namespace quorvex::core

@@ -1,0 +1,3 @@
+library(testthat)
+library(quorvex)
+test_check("quorvex")
