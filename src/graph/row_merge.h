@@ -1,0 +1,137 @@
+// Row-compressed (column, value) pairs of a square triplet matrix, its
+// transpose, and the generic merge of every row with the same row of the
+// transpose under a caller's row rule. The symmetric graphs of the package
+// (fuzzy union, joint affinities, kernel symmetrisations) are built on it.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/fault.h"
+#include "core/parallel.h"
+#include "graph/coo_matrix.h"
+
+namespace quorvex::graph {
+
+template <class T>
+struct ColValue {
+    std::size_t col;
+    T value;
+};
+
+template <class T>
+struct CsrPairs {
+    std::vector<std::size_t> offsets;  // n + 1 row starts
+    std::vector<ColValue<T>> pairs;    // sorted by column within a row; duplicates keep input order
+    std::size_t n_rows() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+    const ColValue<T>* row_begin(std::size_t i) const { return pairs.data() + offsets[i]; }
+    const ColValue<T>* row_end(std::size_t i) const { return pairs.data() + offsets[i + 1]; }
+};
+
+// Row-compressed form; every index must be below coo.n (internal fault otherwise).
+template <class T>
+CsrPairs<T> coo_to_csr_pairs(const CooMatrix<T>& coo);
+
+// Transpose of an n x n CsrPairs; rows of the result list their columns in
+// ascending order.
+template <class T>
+CsrPairs<T> transpose_csr_pairs(const CsrPairs<T>& csr, std::size_t n);
+
+// Walks row i of A and row i of its transpose together: for every distinct
+// column u, calls f(u, a, b) with a (resp. b) the value of the last entry of
+// A's (resp. AT's) run at column u, or 0 when absent.
+template <class T, class F>
+void merge_row_walk(const CsrPairs<T>& a, const CsrPairs<T>& at, std::size_t i, F&& f) {
+    const ColValue<T>* pa = a.row_begin(i);
+    const ColValue<T>* ea = a.row_end(i);
+    const ColValue<T>* pb = at.row_begin(i);
+    const ColValue<T>* eb = at.row_end(i);
+    while (pa != ea || pb != eb) {
+        std::size_t u;
+        if (pa == ea)
+            u = pb->col;
+        else if (pb == eb)
+            u = pa->col;
+        else
+            u = pa->col < pb->col ? pa->col : pb->col;
+        T va = T(0), vb = T(0);
+        while (pa != ea && pa->col == u) va = (pa++)->value;
+        while (pb != eb && pb->col == u) vb = (pb++)->value;
+        f(u, va, vb);
+    }
+}
+
+// Number of distinct columns of row i of A together with row i of AT.
+template <class T>
+std::size_t union_row_count(const CsrPairs<T>& a, const CsrPairs<T>& at, std::size_t i) {
+    std::size_t count = 0;
+    merge_row_walk(a, at, i, [&](std::size_t, T, T) { ++count; });
+    return count;
+}
+
+// Prefix sums of counts: n + 1 offsets starting at 0.
+std::vector<std::size_t> prefix_offsets(const std::vector<std::size_t>& counts);
+
+// Merges every row of `coo` with the same row of its transpose. `rule(u, a,
+// b, value)` decides for column u whether the pair enters the result (return
+// true) and sets its value. The result is grouped by row in ascending order,
+// columns ascending within a row. `coo` is taken over.
+template <class T, class Rule>
+CooMatrix<T> symmetrise_with_transpose(CooMatrix<T>&& coo, Rule&& rule) {
+    const std::size_t n = coo.n;
+    CooMatrix<T> out;
+    out.n = n;
+    if (n == 0 || coo.values.empty()) {
+        coo = CooMatrix<T>{};
+        return out;
+    }
+    CsrPairs<T> a = coo_to_csr_pairs(coo);
+    coo = CooMatrix<T>{};
+    CsrPairs<T> at = transpose_csr_pairs(a, n);
+
+    std::vector<std::size_t> capacity(n);
+    core::parallel_for(0, n, [&](std::size_t i) { capacity[i] = union_row_count(a, at, i); }, 64);
+    const std::vector<std::size_t> cap_offsets = prefix_offsets(capacity);
+    std::vector<ColValue<T>> merged(cap_offsets[n], ColValue<T>{0, T(0)});
+
+    std::vector<std::size_t> kept(n, 0);
+    core::parallel_for(
+        0, n,
+        [&](std::size_t i) {
+            ColValue<T>* slot = merged.data() + cap_offsets[i];
+            const std::size_t room = cap_offsets[i + 1] - cap_offsets[i];
+            std::size_t used = 0;
+            merge_row_walk(a, at, i, [&](std::size_t u, T va, T vb) {
+                T value{};
+                if (rule(u, va, vb, value)) {
+                    QV_CHECK(used < room, "merged row overflows its capacity");
+                    slot[used++] = ColValue<T>{u, value};
+                }
+            });
+            kept[i] = used;
+        },
+        64);
+    a = CsrPairs<T>{};
+    at = CsrPairs<T>{};
+
+    const std::vector<std::size_t> out_offsets = prefix_offsets(kept);
+    const std::size_t m = out_offsets[n];
+    out.rows.assign(m, 0);
+    out.cols.assign(m, 0);
+    out.values.assign(m, T(0));
+    core::parallel_for(
+        0, n,
+        [&](std::size_t i) {
+            const ColValue<T>* src = merged.data() + cap_offsets[i];
+            const std::size_t base = out_offsets[i];
+            for (std::size_t e = 0; e < kept[i]; ++e) {
+                out.rows[base + e] = i;
+                out.cols[base + e] = src[e].col;
+                out.values[base + e] = src[e].value;
+            }
+        },
+        64);
+    return out;
+}
+
+}  // namespace quorvex::graph
