@@ -1,0 +1,10 @@
+test_that("quality helpers rank good and bad embeddings apart", {
+  b <- gaussian_blobs(300, 5, seed = 3)
+  expect_equal(trustworthiness(b$x, b$x, 10), 1)
+  set.seed(4)
+  noise <- matrix(rnorm(600), 300, 2)
+  expect_lt(trustworthiness(b$x, noise, 10), 0.6)
+  expect_equal(adjusted_rand(b$labels, b$labels), 1)
+  expect_equal(adjusted_rand(b$labels, c(2, 3, 1)[b$labels]), 1)
+  expect_lt(abs(adjusted_rand(b$labels, sample(b$labels))), 0.05)
+})
