@@ -4,8 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p .Rlib
 jobs=$(nproc 2>/dev/null || echo 2)
-MAKEFLAGS="-j${jobs}" R CMD INSTALL --no-docs --no-multiarch --library=.Rlib . >.Rlib/install.log 2>&1 || {
-  tail -n 60 .Rlib/install.log
+export R_MAKEVARS_USER="${R_MAKEVARS_USER:-$(pwd)/tools/Makevars.user}"
+MAKEFLAGS="-j${jobs}" R CMD INSTALL --preclean --no-docs --no-multiarch --library=.Rlib . >.Rlib/install.log 2>&1 || {
+  grep -E 'error|Error' .Rlib/install.log | head -n 40
+  tail -n 20 .Rlib/install.log
   echo "R package build failed" >&2
   exit 1
 }

@@ -4,7 +4,7 @@ args <- commandArgs(trailingOnly = TRUE)
 suppressPackageStartupMessages(library(testthat))
 library(quorvex)
 res <- testthat::test_dir("tests/testthat", package = "quorvex", load_package = "installed",
-                          reporter = testthat::ProgressReporter$new(show_praise = FALSE),
+                          reporter = testthat::SummaryReporter$new(show_praise = FALSE),
                           stop_on_failure = FALSE, stop_on_warning = FALSE)
 df <- as.data.frame(res)
 failed <- df$failed > 0 | df$error

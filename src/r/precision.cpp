@@ -1,0 +1,38 @@
+#include "r/precision.h"
+
+#include <cpp11/sexp.hpp>
+
+namespace quorvex::r {
+
+namespace {
+void r_warning(const char* text) {
+    cpp11::sexp msg = cpp11::safe[Rf_mkString](text);
+    cpp11::sexp call = cpp11::safe[Rf_lang2](cpp11::safe[Rf_install]("warning"), msg);
+    int failed = 0;
+    R_tryEvalSilent(call, R_GlobalEnv, &failed);
+}
+}  // namespace
+
+bool choose_high_precision(LogicalRequest request, std::size_t rows) {
+    switch (request) {
+        case LogicalRequest::Null: return rows > 100000;
+        case LogicalRequest::Na:
+            r_warning("'use_high_precision' is NA. Function will assume 'TRUE'.");
+            return true;
+        case LogicalRequest::True: return true;
+        case LogicalRequest::False: return false;
+    }
+    return true;
+}
+
+void print_console_line(const std::string& text) {
+    Rprintf("%s", text.c_str());
+    Rprintf("%s", "\n");
+}
+
+void report_precision(bool high, std::uint64_t verbose) {
+    if (verbose != 2) return;
+    print_console_line(high ? "Higher precision (fp64) path chosen." : "Lower precision (fp32) path chosen.");
+}
+
+}  // namespace quorvex::r
