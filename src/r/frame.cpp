@@ -1,5 +1,8 @@
 #include "r/frame.h"
 
+#include <cctype>
+#include <cstdlib>
+
 namespace quorvex::r {
 
 namespace {
@@ -8,6 +11,17 @@ std::string& last_error_slot() {
     return slot;
 }
 }  // namespace
+
+bool fault_diagnostics_enabled() {
+    static const bool enabled = [] {
+        const char* v = std::getenv("QUORVEX_DEBUG_FAULTS");
+        if (v == nullptr) return false;
+        std::string s(v);
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s == "1" || s == "true";
+    }();
+    return enabled;
+}
 
 void raise_r_error(std::string text) {
     last_error_slot() = std::move(text);

@@ -32,6 +32,10 @@ struct RoutineError {
     routine_error(std::string(routine) + " is not built yet in this version of quorvex");
 }
 
+// True when QUORVEX_DEBUG_FAULTS is "1" or "true" (any case): failures are
+// then also reported on standard error. Silent otherwise.
+bool fault_diagnostics_enabled();
+
 // Stores the text in the process-wide last-error slot and raises it as an
 // R error with format "%s". Never returns.
 [[noreturn]] void raise_r_error(std::string text);
@@ -72,6 +76,7 @@ SEXP run(const char* routine, Body&& body) {
         failed = true;
     }
     if (token != nullptr) R_ContinueUnwind(token);
+    if (failed && fault_diagnostics_enabled()) REprintf("quorvex: %s failed: %s\n", routine, error.c_str());
     if (failed) raise_r_error(std::move(error));
     return result;
 }

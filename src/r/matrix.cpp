@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/matrix_copy.h"
 #include "core/parallel.h"
 
 namespace quorvex::r {
 
 namespace {
 
-constexpr std::size_t kSerialBelow = 65536;
-constexpr std::size_t kChunk = 32768;
+constexpr std::size_t kSerialBelow = core::kCopySerialBelow;
+constexpr std::size_t kChunk = core::kCopyTile;
 
 std::size_t checked_len(const RMatrix& m) {
     QV_CHECK(m.ncol == 0 || m.nrow <= std::numeric_limits<std::size_t>::max() / m.ncol,
@@ -29,41 +30,6 @@ SEXP alloc_matrix(SEXPTYPE type, std::size_t nrow, std::size_t ncol) {
     return cpp11::safe[Rf_allocMatrix](type, static_cast<int>(nrow), static_cast<int>(ncol));
 }
 
-// Copies a native matrix into R's flat column-major storage.
-template <class Src, class Dst>
-void copy_to_r(const core::DenseMatrix<Src>& m, Dst* out) {
-    const std::size_t nrow = m.nrow(), ncol = m.ncol();
-    const std::size_t n = nrow * ncol;
-    if (n == 0) return;
-    if (m.row_stride() == 1) {
-        auto copy_chunk = [&](std::size_t, std::size_t lo, std::size_t hi) {
-            std::size_t idx = lo;
-            while (idx < hi) {
-                const std::size_t col = idx / nrow, row = idx % nrow;
-                const std::size_t run = std::min(hi - idx, nrow - row);
-                const Src* src = m.data() + col * m.col_stride() + row;
-                for (std::size_t t = 0; t < run; ++t) out[idx + t] = static_cast<Dst>(src[t]);
-                idx += run;
-            }
-        };
-        if (n < kSerialBelow) {
-            for (std::size_t lo = 0, c = 0; lo < n; lo += kChunk, ++c) copy_chunk(c, lo, std::min(n, lo + kChunk));
-        } else {
-            core::parallel_chunks(n, kChunk, copy_chunk);
-        }
-    } else {
-        const std::size_t cols_per_chunk = 8;
-        auto copy_cols = [&](std::size_t, std::size_t c_lo, std::size_t c_hi) {
-            for (std::size_t j = c_lo; j < c_hi; ++j)
-                for (std::size_t i = 0; i < nrow; ++i) out[i + j * nrow] = static_cast<Dst>(m(i, j));
-        };
-        if (n < kSerialBelow)
-            copy_cols(0, 0, ncol);
-        else
-            core::parallel_chunks(ncol, cols_per_chunk, copy_cols);
-    }
-}
-
 }  // namespace
 
 core::DenseMatrix<double> view_r_matrix_f64(const RMatrix& m) {
@@ -73,52 +39,29 @@ core::DenseMatrix<double> view_r_matrix_f64(const RMatrix& m) {
 
 void copy_r_block_to_f32(const core::DenseMatrix<double>& src, core::DenseMatrix<float>& dst, std::size_t row_lo,
                          std::size_t row_hi, std::size_t col_lo, std::size_t col_hi) {
-    QV_CHECK(src.row_stride() == 1, "R matrices are dense");
-    QV_CHECK(dst.row_stride() == 1, "Mat columns are contiguous");
-    for (std::size_t j = col_lo; j < col_hi; ++j) {
-        const double* s = src.col(j);
-        float* d = dst.mutable_col(j);
-        for (std::size_t i = row_lo; i < row_hi; ++i) d[i] = static_cast<float>(s[i]);
-    }
+    core::copy_block_to_f32(src, dst, row_lo, row_hi, col_lo, col_hi);
 }
 
 core::DenseMatrix<float> r_matrix_to_mat_f32(const RMatrix& m) {
-    const std::size_t n = checked_len(m);
-    core::DenseMatrix<float> out(m.nrow, m.ncol);
-    if (n == 0) return out;
-    const auto src = core::DenseMatrix<double>::view(m.data, m.nrow, m.ncol, 1, m.nrow);
-    if (n < kSerialBelow) {
-        copy_r_block_to_f32(src, out, 0, m.nrow, 0, m.ncol);
-        return out;
-    }
-    const std::size_t cols_per_block = std::max<std::size_t>(1, kChunk / m.nrow);
-    const std::size_t rows_per_tile = std::min(m.nrow, kChunk);
-    const std::size_t col_blocks = (m.ncol + cols_per_block - 1) / cols_per_block;
-    const std::size_t row_tiles = (m.nrow + rows_per_tile - 1) / rows_per_tile;
-    core::parallel_for(0, col_blocks * row_tiles, [&](std::size_t t) {
-        const std::size_t cb = t / row_tiles, rt = t % row_tiles;
-        const std::size_t c_lo = cb * cols_per_block, c_hi = std::min(m.ncol, c_lo + cols_per_block);
-        const std::size_t r_lo = rt * rows_per_tile, r_hi = std::min(m.nrow, r_lo + rows_per_tile);
-        copy_r_block_to_f32(src, out, r_lo, r_hi, c_lo, c_hi);
-    });
-    return out;
+    checked_len(m);
+    return core::copy_to_f32(core::DenseMatrix<double>::view(m.data, m.nrow, m.ncol, 1, m.nrow));
 }
 
 SEXP mat_f64_to_r_matrix(const core::DenseMatrix<double>& m) {
     cpp11::sexp out = alloc_matrix(REALSXP, m.nrow(), m.ncol());
-    copy_to_r(m, REAL(out));
+    core::copy_to_col_major(m, REAL(out));
     return out;
 }
 
 SEXP mat_f32_to_r_matrix(const core::DenseMatrix<float>& m) {
     cpp11::sexp out = alloc_matrix(REALSXP, m.nrow(), m.ncol());
-    copy_to_r(m, REAL(out));
+    core::copy_to_col_major(m, REAL(out));
     return out;
 }
 
 SEXP mat_i32_to_r_matrix(const core::DenseMatrix<std::int32_t>& m) {
     cpp11::sexp out = alloc_matrix(INTSXP, m.nrow(), m.ncol());
-    copy_to_r(m, INTEGER(out));
+    core::copy_to_col_major(m, INTEGER(out));
     return out;
 }
 
@@ -140,7 +83,7 @@ SEXP counts_to_r_integers(const std::vector<std::uint32_t>& counts) {
 
 SEXP mat_f32_to_r_vector(const core::DenseMatrix<float>& m) {
     cpp11::sexp out = new_real_vector(m.nrow() * m.ncol());
-    copy_to_r(m, REAL(out));
+    core::copy_to_col_major(m, REAL(out));
     return out;
 }
 
