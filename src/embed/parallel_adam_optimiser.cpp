@@ -1,0 +1,207 @@
+#include "embed/parallel_adam_optimiser.h"
+
+#include <optional>
+
+#include "core/fault.h"
+#include "core/parallel.h"
+#include "embed/density_term.h"
+#include "embed/vertex_rng.h"
+
+namespace quorvex::embed {
+
+template <class T>
+PowTable<T>::PowTable(T b_)
+    : values(kSize), b(b_), bound(T(25)), scale(static_cast<T>(2621.4)), b_is_one(std::fabs(b_ - T(1)) < T(1e-10)) {
+    const T step = static_cast<T>(0.00038147554741741054);  // 25 / 65535
+    for (std::size_t i = 0; i < kSize; ++i) values[i] = std::pow(static_cast<T>(i) * step, b);
+}
+
+namespace {
+
+struct UndirectedEdge {
+    std::size_t head;
+    std::size_t tail;  // always > head
+};
+
+struct EdgeIncidence {
+    std::size_t edge;
+    bool is_head;
+    std::size_t other;
+};
+
+}  // namespace
+
+template <class T>
+core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
+    std::vector<std::vector<T>>& embedding, const graph::AdjacencyLists<T>& graph,
+    const UmapOptimiserParams<T>& params, const graph::LocalRadii<T>* density, std::uint64_t seed, unsigned verbose,
+    NegativeSampling negatives) {
+    using core::EmbeddingError;
+    const std::size_t n = embedding.size();
+    if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
+    QV_CHECK(graph.size() <= n, "parallel Adam optimiser: more adjacency lists than rows");
+
+    std::optional<DensityState<T>> dstate;
+    if (density) dstate = densmap_state_new<T>(n);
+
+    const std::size_t n_dim = embedding[0].size();
+    std::vector<T> y(n * n_dim);
+    for (std::size_t i = 0; i < n; ++i) {
+        QV_CHECK(embedding[i].size() == n_dim, "parallel Adam optimiser: rows of unequal length");
+        std::copy(embedding[i].begin(), embedding[i].end(), y.begin() + static_cast<std::ptrdiff_t>(i * n_dim));
+    }
+
+    const T a = params.a, b = params.b;
+    const T two_ab = (a + a) * b;
+    const T two_gamma_b = (params.gamma + params.gamma) * b;
+    const PowTable<T> pow_table(b);
+
+    // Undirected edges from the lower endpoint's list.
+    std::vector<UndirectedEdge> edges;
+    std::vector<T> weights;
+    std::vector<std::size_t> degree(n, 0);
+    for (std::size_t j = 0; j < graph.size(); ++j) {
+        for (const auto& [k, w] : graph[j]) {
+            QV_CHECK(k < n, "parallel Adam optimiser: neighbour index out of range");
+            if (j >= k) continue;
+            edges.push_back(UndirectedEdge{j, k});
+            weights.push_back(w);
+            ++degree[j];
+            ++degree[k];
+        }
+    }
+    if (edges.empty()) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::UmapNoEdges));
+    const std::size_t n_edges = edges.size();
+    EdgeSchedule<T> schedule = edge_schedule_new(weights, params.neg_sample_rate);
+
+    const std::size_t n_epochs = params.n_epochs;
+    std::vector<T> rates(n_epochs), bias_scale(n_epochs), bias_offset(n_epochs);
+    for (std::size_t l = 0; l < n_epochs; ++l) {
+        rates[l] = (T(1) - static_cast<T>(l) / static_cast<T>(n_epochs)) * params.lr;
+        const T t = static_cast<T>(l + 1);
+        const T r2 = std::sqrt(T(1) - std::pow(params.beta2, t));
+        bias_scale[l] = r2 / (T(1) - std::pow(params.beta1, t));
+        bias_offset[l] = params.eps * r2;
+    }
+
+    std::vector<T> m1(n * n_dim, T(0)), m2(n * n_dim, T(0));
+
+    std::vector<std::size_t> offsets(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) offsets[i + 1] = offsets[i] + degree[i];
+    std::vector<EdgeIncidence> incidences(offsets[n]);
+    {
+        std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
+        for (std::size_t e = 0; e < n_edges; ++e) {
+            incidences[cursor[edges[e].head]++] = EdgeIncidence{e, true, edges[e].tail};
+            incidences[cursor[edges[e].tail]++] = EdgeIncidence{e, false, edges[e].head};
+        }
+    }
+
+    const T one_m_beta1 = T(1) - params.beta1, one_m_beta2 = T(1) - params.beta2;
+    std::vector<T> grad(n * n_dim, T(0));
+    std::vector<unsigned char> active(n, 0);
+    std::vector<core::Xoshiro256pp> rngs = vertex_rngs_new(seed, 0, n);
+    const bool both_ends = negatives == NegativeSampling::BothEndpoints;
+    constexpr std::size_t kGrain = 64;
+
+    for (std::size_t l = 0; l < n_epochs; ++l) {
+        const T clock = static_cast<T>(l);
+        std::fill(active.begin(), active.end(), static_cast<unsigned char>(0));
+        bool push = false;
+        if (dstate && graph::density_active(*density, l, n_epochs))
+            push = prepare_density_epoch(y.data(), n_dim, graph, a, pow_table, *density, *dstate);
+
+        core::parallel_for(
+            0, n,
+            [&](std::size_t v) {
+                T* g = grad.data() + v * n_dim;
+                std::fill(g, g + n_dim, T(0));
+                const T* yv = y.data() + v * n_dim;
+                bool is_active = false;
+                for (std::size_t s = offsets[v]; s < offsets[v + 1]; ++s) {
+                    const EdgeIncidence& inc = incidences[s];
+                    if (schedule.epoch_of_next_sample[inc.edge] > clock) continue;
+                    is_active = true;
+                    const T* yo = y.data() + inc.other * n_dim;
+                    T d2 = T(0);
+                    for (std::size_t d = 0; d < n_dim; ++d) {
+                        const T diff = yv[d] - yo[d];
+                        d2 += diff * diff;
+                    }
+                    if (d2 >= T(1e-8)) {
+                        const T p = pow_table(d2);
+                        const T c = two_ab * p / (d2 * (a * p + T(1)));
+                        const T c2 = c + c;
+                        for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yo[d] - yv[d]) * c2;
+                        if (push) {
+                            const T tk =
+                                edge_density_coefficient(*dstate, v, inc.other, d2, p, a, b, weights[inc.edge]);
+                            for (std::size_t d = 0; d < n_dim; ++d) g[d] += T(2) * clip4((yv[d] - yo[d]) * tk);
+                        }
+                    }
+                    if (!inc.is_head && !both_ends) continue;
+                    const std::size_t n_neg = schedule.negative_samples(inc.edge, clock);
+                    for (std::size_t r = 0; r < n_neg; ++r) {
+                        const std::size_t k = uniform_index(rngs[v], n);
+                        if (k == v) continue;
+                        const T* yk = y.data() + k * n_dim;
+                        T dn = T(0);
+                        for (std::size_t d = 0; d < n_dim; ++d) {
+                            const T diff = yv[d] - yk[d];
+                            dn += diff * diff;
+                        }
+                        dn += T(0.001);
+                        const T pn = pow_table(dn);
+                        const T rc = clip4(two_gamma_b / (dn * (a * pn + T(1))));
+                        for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yv[d] - yk[d]) * rc;
+                    }
+                }
+                active[v] = is_active ? 1 : 0;
+            },
+            kGrain);
+
+        const T rate = rates[l], scale = bias_scale[l], offset = bias_offset[l];
+        core::parallel_for(
+            0, n,
+            [&](std::size_t v) {
+                if (!active[v]) return;
+                const std::size_t base = v * n_dim;
+                for (std::size_t d = 0; d < n_dim; ++d) {
+                    const std::size_t idx = base + d;
+                    const T g = grad[idx];
+                    m1[idx] = m1[idx] + (g - m1[idx]) * one_m_beta1;
+                    m2[idx] = m2[idx] + (g * g - m2[idx]) * one_m_beta2;
+                    y[idx] = y[idx] + rate * scale * m1[idx] / (std::sqrt(m2[idx]) + offset);
+                }
+            },
+            kGrain);
+
+        core::parallel_for(
+            0, n_edges,
+            [&](std::size_t e) {
+                if (schedule.epoch_of_next_sample[e] > clock) return;
+                schedule.advance(e);
+                const std::size_t n_neg = schedule.negative_samples(e, clock);
+                schedule.advance_negative(e, n_neg);
+            },
+            4096);
+
+        report_epoch(l + 1, n_epochs, verbose);
+    }
+
+    core::parallel_for(
+        0, n, [&](std::size_t i) { std::copy(y.begin() + i * n_dim, y.begin() + (i + 1) * n_dim, embedding[i].begin()); },
+        1024);
+    return core::Unit{};
+}
+
+#define QV_INSTANTIATE(T)                                                                                          \
+    template struct PowTable<T>;                                                                                   \
+    template core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel<T>(                        \
+        std::vector<std::vector<T>>&, const graph::AdjacencyLists<T>&, const UmapOptimiserParams<T>&,              \
+        const graph::LocalRadii<T>*, std::uint64_t, unsigned, NegativeSampling);
+QV_INSTANTIATE(float)
+QV_INSTANTIATE(double)
+#undef QV_INSTANTIATE
+
+}  // namespace quorvex::embed

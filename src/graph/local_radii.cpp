@@ -1,0 +1,132 @@
+#include "graph/local_radii.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/parallel.h"
+
+namespace quorvex::graph {
+
+template <class T>
+T knn_edge_distance_sq(std::size_t i, std::size_t j, const std::vector<std::vector<std::size_t>>& neighbours,
+                       const std::vector<std::vector<T>>& distances) {
+    if (i < neighbours.size()) {
+        const auto& row = neighbours[i];
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            if (row[k] != j) continue;
+            if (i < distances.size() && k < distances[i].size()) {
+                const T d = distances[i][k];
+                return d * d;
+            }
+            break;
+        }
+    }
+    if (j < neighbours.size()) {
+        const auto& row = neighbours[j];
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            if (row[k] != i) continue;
+            const T d = (j < distances.size() && k < distances[j].size()) ? distances[j][k] : T(0);
+            return d * d;
+        }
+    }
+    return T(0);
+}
+
+core::Result<core::Unit, core::EmbeddingError> standardise_in_place(std::vector<double>& values) {
+    using core::EmbeddingError;
+    const std::size_t m = values.size();
+    if (m <= 1) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::DensityNoSpread));
+    double sum = -0.0;
+    for (const double v : values) sum += v;
+    const double mean = sum / static_cast<double>(m);
+    double ss = 0.0;
+    for (const double v : values) ss += (v - mean) * (v - mean);
+    const double var = ss / static_cast<double>(m - 1);
+    if (!(var >= 0.0)) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::DensityNoSpread));
+    const double sd = std::sqrt(var);
+    // Equal values leave only rounding noise in the deviation (the mean of m
+    // equal values need not be that value), so the test is relative to the
+    // magnitude of the values; z-scoring noise would make up a density signal.
+    const double noise = 1e-6 * std::max(1.0, std::fabs(mean));
+    if (sd <= std::numeric_limits<double>::epsilon() || sd <= noise)
+        return core::make_err(EmbeddingError::of(EmbeddingError::Kind::DensityNoSpread));
+    for (double& v : values) v = (v - mean) / sd;
+    return core::Unit{};
+}
+
+template <class T>
+core::Result<LocalRadii<T>, core::EmbeddingError> original_local_radii(
+    const DensityParams<T>& params, const CooMatrix<T>& graph, const std::vector<std::vector<std::size_t>>& neighbours,
+    const std::vector<std::vector<T>>& distances) {
+    using core::EmbeddingError;
+    const std::size_t n_entries = std::min(graph.rows.size(), graph.cols.size());
+    std::vector<T> d2(n_entries);
+    core::parallel_for(
+        0, n_entries,
+        [&](std::size_t e) { d2[e] = knn_edge_distance_sq<T>(graph.rows[e], graph.cols[e], neighbours, distances); },
+        1024);
+
+    const std::size_t n = graph.n;
+    if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
+
+    std::vector<double> num(n, 0.0), den(n, 0.0);
+    const std::size_t m = std::min({graph.rows.size(), graph.values.size(), d2.size()});
+    for (std::size_t e = 0; e < m; ++e) {
+        const std::size_t i = graph.rows[e];
+        QV_CHECK(i < n, "local radii: a graph entry lies outside the graph");
+        const double w = static_cast<double>(graph.values[e]);
+        num[i] += static_cast<double>(d2[e]) * w;
+        den[i] += w;
+    }
+    const double eps = std::numeric_limits<double>::epsilon();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = den[i] > eps ? den[i] : eps;  // NaN counts as eps
+        num[i] = std::log(num[i] / d + 1e-8);
+    }
+    auto st = standardise_in_place(num);
+    if (!st) return core::make_err(std::move(st).error());
+
+    LocalRadii<T> out;
+    out.radii.resize(n);
+    out.weight_sums.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.radii[i] = static_cast<T>(num[i]);
+        out.weight_sums[i] = static_cast<T>(den[i]);
+    }
+    double total = 0.0;
+    for (const T w : out.weight_sums) total += static_cast<double>(w);
+    out.total_weight = static_cast<T>(total);
+    out.lambda = params.lambda;
+    out.frac = params.frac;
+    out.var_shift = params.var_shift;
+    return out;
+}
+
+template <class T>
+void log_radii(std::vector<T>& out, const std::vector<T>& numerators, const std::vector<T>& denominators,
+               LogRadiiFloor<T> floor, LogRadiiOffset<T> offset) {
+    const std::size_t len = std::min({out.size(), numerators.size(), denominators.size()});
+    const T eps = floor.value;
+    const T c = offset.value;
+    core::parallel_for(
+        0, len,
+        [&](std::size_t i) {
+            const T d = denominators[i] > eps ? denominators[i] : eps;  // NaN counts as the floor
+            out[i] = std::log(numerators[i] / d + c);
+        },
+        4096);
+}
+
+#define QV_INSTANTIATE(T)                                                                                          \
+    template T knn_edge_distance_sq<T>(std::size_t, std::size_t, const std::vector<std::vector<std::size_t>>&,     \
+                                       const std::vector<std::vector<T>>&);                                        \
+    template core::Result<LocalRadii<T>, core::EmbeddingError> original_local_radii<T>(                            \
+        const DensityParams<T>&, const CooMatrix<T>&, const std::vector<std::vector<std::size_t>>&,                \
+        const std::vector<std::vector<T>>&);                                                                       \
+    template void log_radii<T>(std::vector<T>&, const std::vector<T>&, const std::vector<T>&, LogRadiiFloor<T>,    \
+                               LogRadiiOffset<T>);
+QV_INSTANTIATE(float)
+QV_INSTANTIATE(double)
+#undef QV_INSTANTIATE
+
+}  // namespace quorvex::graph
