@@ -39,7 +39,7 @@ core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam(std::vector<st
     const std::vector<UmapEdge<T>> edges = edge_list_from_adjacency(graph);
     if (edges.empty()) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::UmapNoEdges));
     for (const auto& e : edges) QV_CHECK(e.tail < n, "Adam optimiser: neighbour index out of range");
-    EdgeSchedule<T> schedule = edge_schedule_new(edges, params.neg_sample_rate);
+    EdgeSchedule<T> schedule = edge_schedule_from_edges(edges, params.neg_sample_rate);
     std::vector<core::Xoshiro256pp> rngs = vertex_rngs_new(seed, 0, n);
 
     std::vector<T> m1(n * n_dim, T(0)), m2(n * n_dim, T(0));

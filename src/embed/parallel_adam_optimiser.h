@@ -11,6 +11,7 @@
 
 #include "core/embedding_error.h"
 #include "core/result.h"
+#include "core/saturate.h"
 #include "embed/optimiser_params.h"
 #include "graph/adjacency.h"
 #include "graph/local_radii.h"
@@ -31,9 +32,9 @@ struct PowTable {
     explicit PowTable(T b_);
     T operator()(T x) const {
         if (b_is_one) return x;
-        if (!(x < bound) || !(x >= T(0))) return std::pow(x, b);  // also NaN
+        if (!std::isfinite(x) || x >= bound) return std::pow(x, b);
         const T s = scale * x;
-        const std::size_t i = static_cast<std::size_t>(s);  // 0 <= s < 65536 here
+        const std::size_t i = core::saturate_cast<std::size_t>(s);
         if (i < kSize - 1) return (values[i + 1] - values[i]) * (s - static_cast<T>(i)) + values[i];
         return values[kSize - 1];
     }
