@@ -24,14 +24,18 @@ inline void quarter(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::u
     b = rotl32(b ^ c, 7);
 }
 
-void chacha_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out) {
+}  // namespace
+
+void chacha_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint64_t stream,
+                  std::uint32_t* out, int double_rounds) {
     std::uint32_t in[16] = {0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u,
                             key[0],      key[1],      key[2],      key[3],
                             key[4],      key[5],      key[6],      key[7],
-                            static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32), 0u, 0u};
+                            static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32),
+                            static_cast<std::uint32_t>(stream),  static_cast<std::uint32_t>(stream >> 32)};
     std::uint32_t x[16];
     std::memcpy(x, in, sizeof(x));
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < double_rounds; ++round) {
         quarter(x[0], x[4], x[8], x[12]);
         quarter(x[1], x[5], x[9], x[13]);
         quarter(x[2], x[6], x[10], x[14]);
@@ -43,8 +47,6 @@ void chacha_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter
     }
     for (int i = 0; i < 16; ++i) out[i] = x[i] + in[i];
 }
-
-}  // namespace
 
 ChaCha12::ChaCha12(std::uint64_t seed) {
     // PCG32 output function over an LCG, four bytes per step.
@@ -62,7 +64,7 @@ ChaCha12::ChaCha12(std::uint64_t seed) {
 ChaCha12::ChaCha12(const std::array<std::uint32_t, 8>& key) : key_(key) {}
 
 void ChaCha12::refill() {
-    for (unsigned b = 0; b < kBufferWords / 16; ++b) chacha_block(key_, counter_ + b, buffer_.data() + 16 * b);
+    for (unsigned b = 0; b < kBufferWords / 16; ++b) chacha_block(key_, counter_ + b, 0, buffer_.data() + 16 * b, 6);
     counter_ += kBufferWords / 16;
     index_ = 0;
 }

@@ -53,6 +53,12 @@ private:
     std::array<std::uint64_t, 4> s_;
 };
 
+// One ChaCha block (16 little-endian words) for a key, a 64-bit block counter
+// and a 64-bit stream number, with `double_rounds` double rounds (6 for
+// ChaCha12, 10 for ChaCha20).
+void chacha_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint64_t stream,
+                  std::uint32_t* out, int double_rounds);
+
 // ChaCha with 12 rounds, 64-bit block counter and stream 0. Output is the
 // keystream read as little-endian 32-bit words; a 64-bit output takes two
 // consecutive words, the first as the low half.
