@@ -1,0 +1,146 @@
+#include "ann/dispatch.h"
+
+#include <cmath>
+#include <limits>
+
+#include "ann/exhaustive.h"
+#include "core/distance_metric.h"
+#include "core/fault.h"
+#include "core/log.h"
+#include "core/parallel.h"
+
+namespace quorvex::ann {
+
+namespace {
+
+std::string lower_ascii(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // KELVIN SIGN (U+212A, E2 84 AA) lower-cases to 'k'
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x84 &&
+            static_cast<unsigned char>(text[i + 2]) == 0xAA) {
+            out += 'k';
+            i += 2;
+            continue;
+        }
+        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    }
+    return out;
+}
+
+void warn_metric() {
+    core::log_line("[WARNING] Weird string used for distance metric. Using default squared Euclidean distance");
+}
+
+[[noreturn]] void not_built(KnnMethod method) {
+    core::fail(std::string("The nearest-neighbour method '") + knn_method_name(method) + "' is not built yet");
+}
+
+}  // namespace
+
+std::optional<KnnMethod> parse_knn_method(const std::string& text) {
+    const std::string s = lower_ascii(text);
+    if (s == "kmknn") return KnnMethod::KmKnn;
+    if (s == "hnsw") return KnnMethod::Hnsw;
+    if (s == "nndescent") return KnnMethod::NnDescent;
+    if (s == "annoy") return KnnMethod::Annoy;
+    if (s == "ivf") return KnnMethod::Ivf;
+    if (s == "balltree") return KnnMethod::BallTree;
+    if (s == "exhaustive") return KnnMethod::Exhaustive;
+    return std::nullopt;
+}
+
+const char* knn_method_name(KnnMethod method) {
+    switch (method) {
+        case KnnMethod::KmKnn: return "kmknn";
+        case KnnMethod::Hnsw: return "hnsw";
+        case KnnMethod::NnDescent: return "nndescent";
+        case KnnMethod::Annoy: return "annoy";
+        case KnnMethod::Ivf: return "ivf";
+        case KnnMethod::BallTree: return "balltree";
+        case KnnMethod::Exhaustive: return "exhaustive";
+    }
+    return "kmknn";
+}
+
+template <class T>
+void drop_self_neighbour(std::size_t i, std::vector<std::size_t>& indices, std::vector<T>& dists, std::size_t k) {
+    for (std::size_t j = 0; j < indices.size(); ++j) {
+        if (indices[j] != i) continue;
+        indices.erase(indices.begin() + static_cast<std::ptrdiff_t>(j));
+        if (j < dists.size()) dists.erase(dists.begin() + static_cast<std::ptrdiff_t>(j));
+        break;
+    }
+    if (indices.size() > k) indices.resize(k);
+    if (dists.size() > k) dists.resize(k);
+}
+
+template <class T>
+core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours(const core::DenseMatrix<T>& data,
+                                                                                 std::size_t k, std::string method,
+                                                                                 const KnnParams<T>& params,
+                                                                                 std::uint64_t seed,
+                                                                                 std::size_t verbose) {
+    (void)seed;
+    const bool build_flag = verbose == 2;
+    const bool query_flag = verbose == 1 || verbose == 2;
+    (void)build_flag;
+
+    const auto parsed_method = parse_knn_method(method);
+    if (!parsed_method)
+        core::log_line("Unrecognised approximate nearest neighbour method provided: " + method +
+                       ". Default to KmKnn.");
+    const KnnMethod which = parsed_method.value_or(KnnMethod::KmKnn);
+
+    if (data.nrow() > 0 && data.ncol() == 0)
+        return core::make_err(core::EmbeddingError::of(core::EmbeddingError::Kind::EmptyData));
+
+    const std::size_t q = k == std::numeric_limits<std::size_t>::max() ? k : k + 1;
+
+    // kMkNN, Annoy and IVF take a parsed metric; the other builds parse the
+    // text themselves (and warn there).
+    if (which == KnnMethod::KmKnn || which == KnnMethod::Annoy || which == KnnMethod::Ivf) {
+        if (!core::parse_distance_metric(params.dist_metric)) warn_metric();
+    }
+
+    core::Result<core::KnnResult<T>, core::AnnError> queried = core::KnnResult<T>{};
+    switch (which) {
+        case KnnMethod::Exhaustive: {
+            auto index = build_exhaustive_index(data, params.dist_metric);
+            queried = query_exhaustive_index(index, q, true, query_flag);
+            break;
+        }
+        default: not_built(which);
+    }
+    if (!queried.ok()) return core::make_err(core::EmbeddingError::from_ann(std::move(queried).error()));
+
+    core::KnnResult<T> result = std::move(queried).value();
+    QV_CHECK(result.dist.has_value(), "neighbour query returned no distances");
+    auto& rows = result.indices;
+    auto& dists = *result.dist;
+    QV_CHECK(dists.size() == rows.size(), "neighbour query returned mismatched rows");
+    core::parallel_for(
+        0, rows.size(), [&](std::size_t i) { drop_self_neighbour(i, rows[i], dists[i], k); }, 64);
+
+    if (core::parse_distance_metric(params.dist_metric) == core::DistanceMetric::SquaredEuclidean) {
+        core::parallel_for(
+            0, dists.size(),
+            [&](std::size_t i) {
+                for (auto& d : dists[i]) d = std::sqrt(d);
+            },
+            64);
+    }
+    return result;
+}
+
+#define QV_INSTANTIATE(T)                                                                                        \
+    template core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours<T>(                \
+        const core::DenseMatrix<T>&, std::size_t, std::string, const KnnParams<T>&, std::uint64_t, std::size_t); \
+    template void drop_self_neighbour<T>(std::size_t, std::vector<std::size_t>&, std::vector<T>&, std::size_t);
+QV_INSTANTIATE(float)
+QV_INSTANTIATE(double)
+#undef QV_INSTANTIATE
+
+}  // namespace quorvex::ann
