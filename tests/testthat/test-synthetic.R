@@ -33,7 +33,10 @@ test_that("Gaussian clusters are labelled from 0 and separable", {
   expect_gt(adjusted_rand(nearest, res$clusters), 0.95)
   expect_identical(rs_data_clusters(5000L, 10L, 6L, 7L), res)
 
-  km <- tryCatch(rs_k_means(res$data, 6L, list(), 1L, FALSE), error = function(e) NULL)
+  # k-means recovers them too, once it is built.
+  km <- tryCatch(rs_k_means(res$data, 6L, list(), 1L, FALSE), error = function(e) {
+    if (grepl("not built yet", conditionMessage(e), fixed = TRUE)) NULL else stop(e)
+  })
   if (!is.null(km)) expect_gt(adjusted_rand(km$assignments, res$clusters), 0.9)
 
   empty <- rs_data_clusters(0L, 4L, 3L, 1L)
