@@ -18,6 +18,7 @@ test_that("Swiss rolls have the roll's ranges and follow their seed", {
   expect_identical(dim(rs_data_swiss_roll(0L, 0, 1L)), c(0L, 3L))
   expect_error(rs_data_swiss_roll(10L, 0, 1L), "cannot sample empty range", fixed = TRUE)
   expect_error(rs_data_biased_swiss_roll(10L, -1, 1, 1L), "cannot sample empty range", fixed = TRUE)
+  expect_error(rs_data_swiss_roll(10L, 1e308, 1L), "User function panicked: rs_data_swiss_roll", fixed = TRUE)
 })
 
 test_that("Gaussian clusters are labelled from 0 and separable", {
