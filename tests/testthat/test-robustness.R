@@ -564,3 +564,65 @@ for (routine_name in names(ROUTINES)) local({
     if (identical(first$kind, "value")) expect_equal(again$value, first$value, tolerance = 1e-6)
   })
 })
+
+# ---- leaks ------------------------------------------------------------------
+
+# 2000 failing calls in one process (conversion errors, errors of the
+# routines and of the neighbour-list reader, with matrices large enough that
+# a leaked copy per call would show) must not grow the resident size by more
+# than a few MB.
+rb_leak_probe <- quote(local({
+  rss_mb <- function() {
+    s <- readLines("/proc/self/status")
+    as.numeric(gsub("[^0-9]", "", grep("^VmRSS:", s, value = TRUE))) / 1024
+  }
+  set.seed(7)
+  big <- matrix(rnorm(40000), 1000, 40)
+  ibig <- matrix(1L, 1000, 40)
+  labels <- rep(0:3, 250)
+  bad_knn <- list(k = 5L, indices = rep(0L, 5000), dist = rep(1, 5000))
+  calls <- list(
+    function() rs_umap(ibig, 2, 0.1, 1, 5, list(), 1, FALSE, 0),
+    function() rs_umap(big, 2, 0.1, 1, 5, list(), NA, FALSE, 0),
+    function() rs_umap_from_knn(big, bad_knn, 2, 0.1, 1, 5, list(), 1, FALSE, 0),
+    function() rs_umap_from_knn(big, bad_knn, 2, 0.1, 1, 5, list(), 1, TRUE, 0),
+    function() rs_umap_from_knn(big, 1:3, 2, 0.1, 1, 5, list(), 1, FALSE, 0),
+    function() rs_umap(big, 0, 0.1, 1, 5, list(), 1, FALSE, 0),
+    function() rs_tsne(big, 3, 5, "bh", list(), 1, FALSE, 0),
+    function() rs_k_means(big, 2000, list(), 1, FALSE),
+    function() rs_k_means_mini_batch(big, 5, list(metric = "manhattan"), 1, FALSE),
+    function() rs_k_means(ibig, 5, list(), 1, FALSE),
+    function() rs_approx_nearest_neighbours(big, 5, NA_character_, list(), 1, 0),
+    function() rs_approx_nearest_neighbours(big, -1L, "exhaustive", list(), 1, 0),
+    function() rs_check_cluster_separation(big, labels[1:10]),
+    function() rs_silhouette_score(big, labels[1:10]),
+    function() rs_inertia(big, big[1:4, ], replace(labels, 3, 9L)),
+    function() rs_ari(labels, labels[-1]),
+    function() rs_data_swiss_roll(100, -1, 1),
+    function() rs_data_trajectory(100, 3, "bifurcation", NULL, 0.1, 1),
+    function() rs_data_hierarchical(100, 3, 0, 3, 1, 1, 1, 1),
+    function() rs_forceatlas2_from_graph(1:3, 1:2, c(1, 1), 3, NULL, list(), 1, FALSE, 0)
+  )
+  failing <- function(rounds) {
+    errors <- 0L
+    for (r in seq_len(rounds)) for (f in calls) errors <- errors + tryCatch({ f(); 0L }, error = function(e) 1L)
+    errors
+  }
+  failing(10)
+  invisible(gc())
+  before <- rss_mb()
+  errors <- failing(100)
+  invisible(gc())
+  after <- rss_mb()
+  list(errors = errors, calls = 100L * length(calls), before = before, after = after)
+}))
+
+test_that("2000 failing calls do not grow the resident size", {
+  skip_if(rb_sanitized(), "resident size is not meaningful under AddressSanitizer")
+  out <- rb_run(list(rb_leak_probe))[[1]]
+  expect_equal(out$kind, "value", info = out$message)
+  res <- out$value
+  expect_equal(res$calls, 2000L)
+  expect_equal(res$errors, res$calls)
+  expect_lt(res$after - res$before, 4)
+})

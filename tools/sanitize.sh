@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Runs the tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+#
+#   tools/sanitize.sh        both parts below
+#   tools/sanitize.sh cpp    the C++ unit suite, built with -DQUORVEX_SANITIZE=ON
+#                            into build-sanitize/ (leak detection on)
+#   tools/sanitize.sh r      the R test suite against the package built with
+#                            -fsanitize=address,undefined into .Rlib-sanitize/;
+#                            R itself is not instrumented, so the sanitizer
+#                            runtime is preloaded and leak detection is off
+#
+# Any sanitizer report ends the process that made it (undefined behaviour
+# included), so it shows as a failed test. Ends with "sanitizers: ok" or
+# "sanitizers: N part(s) failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${QUORVEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
+what=${1:-all}
+failed=0
+
+sanitizer_flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+ubsan_options="print_stacktrace=1:halt_on_error=1"
+
+run_cpp() {
+  echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  if ! { cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_SANITIZE=ON >build-sanitize.log 2>&1 &&
+         cmake --build build-sanitize -j "$jobs" >>build-sanitize.log 2>&1; }; then
+    tail -n 40 build-sanitize.log
+    echo "sanitized C++ build failed"
+    return 1
+  fi
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
+    UBSAN_OPTIONS="$ubsan_options" \
+    build-sanitize/quorvex_tests --gtest_color=no >build-sanitize/gtest.log 2>&1
+  local rc=$?
+  local pass fail
+  pass=$(grep -c '^\[       OK \]' build-sanitize/gtest.log || true)
+  fail=$(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' build-sanitize/gtest.log || true)
+  grep -E '^\[  FAILED  \]|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error' build-sanitize/gtest.log | head -40
+  if [ "$rc" -ne 0 ]; then
+    grep -A 30 -m 1 -E 'ERROR: (Address|Leak)Sanitizer|runtime error' build-sanitize/gtest.log
+  fi
+  echo "C++ (sanitized): ${pass} passed, ${fail} failed, exit status ${rc}"
+  [ "$rc" -eq 0 ] && [ "$fail" -eq 0 ]
+}
+
+run_r() {
+  echo "== R tests against the package built with AddressSanitizer and UndefinedBehaviorSanitizer"
+  local lib="$root/.Rlib-sanitize"
+  local src makevars out
+  src=$(mktemp -d)
+  makevars=$(mktemp)
+  out=$(mktemp)
+  mkdir -p "$lib"
+  # build from a copy so the objects never mix with those of tools/install.sh
+  git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$src" 2>/dev/null
+  cat >"$makevars" <<EOF
+CXX17FLAGS = -O1 -g $sanitizer_flags -Wno-ignored-attributes
+CXXFLAGS = -O1 -g $sanitizer_flags -Wno-ignored-attributes
+LDFLAGS = -fsanitize=address,undefined
+EOF
+  if ! R_MAKEVARS_USER="$makevars" MAKEFLAGS="-j${jobs}" \
+       R CMD INSTALL --preclean --no-docs --no-multiarch --no-test-load --library="$lib" "$src" >"$lib/install.log" 2>&1; then
+    grep -E 'error|Error' "$lib/install.log" | head -n 40
+    echo "sanitized R package build failed"
+    rm -rf "$src" "$makevars" "$out"
+    return 1
+  fi
+  rm -rf "$src" "$makevars"
+  local asan
+  asan=$(gcc -print-file-name=libasan.so)
+  # the child processes of the robustness harness inherit the preload; they
+  # get more time per call since instrumented code runs slower
+  LD_PRELOAD="$asan" ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="$ubsan_options" \
+    QUORVEX_RB_TIMEOUT_SCALE=4 R_LIBS="$lib:${R_LIBS:-}" \
+    Rscript tools/run_testthat.R "$out"
+  local rc=$?
+  local r_pass=0 r_fail=1 r_skip=0
+  if [ -s "$out" ]; then
+    read -r r_pass r_fail r_skip <"$out"
+  else
+    echo "sanitized testthat run did not finish (exit status $rc)"
+  fi
+  rm -f "$out"
+  echo "R (sanitized): ${r_pass} passed, ${r_fail} failed, ${r_skip} skipped"
+  [ "$r_fail" -eq 0 ]
+}
+
+case "$what" in
+  cpp) run_cpp || failed=$((failed + 1)) ;;
+  r) run_r || failed=$((failed + 1)) ;;
+  all)
+    run_cpp || failed=$((failed + 1))
+    run_r || failed=$((failed + 1))
+    ;;
+  *) echo "usage: tools/sanitize.sh [all|cpp|r]" >&2; exit 2 ;;
+esac
+
+if [ "$failed" -eq 0 ]; then
+  echo "sanitizers: ok"
+else
+  echo "sanitizers: ${failed} part(s) failed"
+fi
+[ "$failed" -eq 0 ]
