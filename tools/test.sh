@@ -21,6 +21,11 @@ else
   echo "C++ build failed"; build_fail=$((build_fail + 1))
 fi
 
+# the C++ suite once more under AddressSanitizer and UndefinedBehaviorSanitizer
+if [ "${QUORVEX_SANITIZE_CI:-0}" = "1" ]; then
+  QUORVEX_JOBS="$jobs" tools/sanitize.sh cpp || build_fail=$((build_fail + 1))
+fi
+
 echo "== R package tests"
 if tools/install.sh; then
   out=$(mktemp)
