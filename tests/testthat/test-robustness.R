@@ -119,8 +119,8 @@ rb_param_variants <- function(base, spec) {
     list("params not a list", 5, FALSE, TRUE),
     list("params with repeated and unknown keys", c(base, base, list(bogus = 1, 2)), TRUE, FALSE)
   )
-  add <- function(label, extra, finite = TRUE) {
-    v[[length(v) + 1]] <<- list(label, utils::modifyList(base, extra), finite, FALSE)
+  add <- function(label, extra, finite = TRUE, other = list()) {
+    v[[length(v) + 1]] <<- list(label, utils::modifyList(base, extra), finite, FALSE, other)
   }
   for (key in spec$int) {
     add(paste(key, "= -1L"), rb_key_list(key, -1L))
@@ -140,15 +140,17 @@ rb_param_variants <- function(base, spec) {
     add(paste(key, "= NA"), rb_key_list(key, NA))
   }
   if (isTRUE(spec$knn)) {
+    # the index comes from a key of the list or from an argument of the routine
     for (method in KNN_METHODS) {
       m <- if (is.null(spec$method_key)) list() else rb_key_list(spec$method_key, method)
-      add(paste(method, "with defaults"), m)
-      add(paste(method, "with negative integer keys"), c(m, rb_key_list(KNN_INT_KEYS, -1L)))
-      add(paste(method, "with zero integer keys"), c(m, rb_key_list(KNN_INT_KEYS, 0L)))
-      add(paste(method, "with NaN real keys"), c(m, rb_key_list(KNN_REAL_KEYS, NaN)), FALSE)
-      add(paste(method, "with negative real keys"), c(m, rb_key_list(KNN_REAL_KEYS, -1)), FALSE)
-      for (metric in c("euclidean", "manhattan", "nonsense"))
-        add(sprintf("%s with metric %s", method, metric), c(m, list(dist_metric = metric)))
+      other <- if (is.null(spec$method_arg)) list() else rb_key_list(spec$method_arg, method)
+      knn_add <- function(label, extra, finite = TRUE) add(paste(method, label), c(m, extra), finite, other)
+      knn_add("with defaults", list())
+      for (key in KNN_INT_KEYS) knn_add(paste("with", key, "= -1L"), rb_key_list(key, -1L))
+      knn_add("with zero integer keys", rb_key_list(KNN_INT_KEYS, 0L))
+      knn_add("with NaN real keys", rb_key_list(KNN_REAL_KEYS, NaN), FALSE)
+      knn_add("with negative real keys", rb_key_list(KNN_REAL_KEYS, -1), FALSE)
+      for (metric in c("euclidean", "manhattan", "nonsense")) knn_add(paste("with metric", metric), list(dist_metric = metric))
     }
   }
   v
@@ -204,7 +206,7 @@ FA2_SPEC <- list(int = "n_epochs", real = c("scaling_ratio", "gravity", "edge_we
 KMEANS_SPEC <- list(int = c("max_iters", "batch_size"), real = c("drift_threshold", "lr_alpha"),
                     str = list(metric = c("euclidean", "cosine", "manhattan"), init = c("random", "plusplus", "parallel")),
                     lgl = c("use_hamerly", "use_gemm"))
-ANN_SPEC <- list(knn = TRUE)
+ANN_SPEC <- list(knn = TRUE, method_arg = "ann_method")
 
 emb_check <- function(cols = NULL) function(args, finite) {
   rows <- if (is.matrix(args[[1]])) nrow(args[[1]]) else NA_real_
@@ -228,6 +230,7 @@ umap_like <- function(name, params_key, spec, knn) {
   kinds <- c(embd = "data", knn_data = "knn", n_dim = "ndim", min_dist = "number", spread = "number", k = "k",
              params = "params", seed = "seed", use_high_precision = "precision", verbose = "verbose")
   names(kinds)[names(kinds) == "params"] <- params_key
+  if (knn) spec$knn <- FALSE
   embedding(name, args, kinds[names(args)], spec)
 }
 
@@ -241,13 +244,14 @@ tsne_like <- function(name, params_key, knn, dreams = FALSE) {
   kinds <- c(embd = "data", knn_data = "knn", reference = "nmatrix", n_dim = "ndim", perplexity = "number",
              approx_type = "approx", params = "params", seed = "seed", use_high_precision = "precision", verbose = "verbose")
   names(kinds)[names(kinds) == "params"] <- params_key
-  embedding(name, args, kinds[names(args)], TSNE_SPEC)
+  embedding(name, args, kinds[names(args)], if (knn) utils::modifyList(TSNE_SPEC, list(knn = FALSE)) else TSNE_SPEC)
 }
 
 simple_embed <- function(name, params_key, knn, with_k, spec, n_dim = TRUE) {
   args <- base_embed(c(if (n_dim) list(n_dim = 2), if (with_k) list(k = 5),
                        stats::setNames(list(list(n_epochs = 40L)), params_key),
                        list(seed = 1, use_high_precision = FALSE, verbose = 0)), knn)
+  if (knn) spec$knn <- FALSE
   kinds <- c(embd = "data", knn_data = "knn", n_dim = "ndim", k = "k", params = "params", seed = "seed",
              use_high_precision = "precision", verbose = "verbose")
   names(kinds)[names(kinds) == "params"] <- params_key
@@ -517,6 +521,7 @@ rb_cases <- function(routine) {
   for (arg in names(routine$kinds)) {
     for (v in rb_special_variants(routine$kinds[[arg]], routine, base[[arg]])) {
       args <- rb_set(base, arg, v[[2]])
+      if (length(v) >= 5) for (other in names(v[[5]])) args <- rb_set(args, other, v[[5]][[other]])
       label <- paste0(arg, ": ", v[[1]])
       cases[[length(cases) + 1]] <- rb_case(routine$name, label, args, check(args, v[[3]]), v[[4]])
       if (routine$kinds[[arg]] == "data" && "use_high_precision" %in% names(base)) {
