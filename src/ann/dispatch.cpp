@@ -8,6 +8,7 @@
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/parallel.h"
+#include "core/saturate.h"
 
 namespace quorvex::ann {
 
@@ -63,6 +64,12 @@ const char* knn_method_name(KnnMethod method) {
         case KnnMethod::Exhaustive: return "exhaustive";
     }
     return "kmknn";
+}
+
+template <class T>
+std::uint64_t ball_tree_budget(T bt_budget, std::size_t n) {
+    const float product = static_cast<float>(bt_budget) * static_cast<float>(n);
+    return core::saturate_cast<std::uint64_t>(product);
 }
 
 template <class T>
@@ -138,7 +145,8 @@ core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours
 #define QV_INSTANTIATE(T)                                                                                        \
     template core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours<T>(                \
         const core::DenseMatrix<T>&, std::size_t, std::string, const KnnParams<T>&, std::uint64_t, std::size_t); \
-    template void drop_self_neighbour<T>(std::size_t, std::vector<std::size_t>&, std::vector<T>&, std::size_t);
+    template void drop_self_neighbour<T>(std::size_t, std::vector<std::size_t>&, std::vector<T>&, std::size_t); \
+    template std::uint64_t ball_tree_budget<T>(T, std::size_t);
 QV_INSTANTIATE(float)
 QV_INSTANTIATE(double)
 #undef QV_INSTANTIATE

@@ -41,6 +41,11 @@ core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours
                                                                                  std::uint64_t seed,
                                                                                  std::size_t verbose);
 
+// Points the ball tree examines per query: bt_budget * n formed in f32 and
+// truncated, saturating (NaN and negative products give 0).
+template <class T>
+std::uint64_t ball_tree_budget(T bt_budget, std::size_t n);
+
 // Removes the first entry equal to i from both lists and cuts them to k.
 template <class T>
 void drop_self_neighbour(std::size_t i, std::vector<std::size_t>& indices, std::vector<T>& dists, std::size_t k);

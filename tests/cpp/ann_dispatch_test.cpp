@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "ann/dispatch.h"
@@ -37,6 +38,14 @@ TEST(AnnDispatch, ParsesMethodNames) {
     EXPECT_EQ(parse_knn_method("\xE2\x84\xAA" "mknn"), KnnMethod::KmKnn);  // KELVIN SIGN
     EXPECT_FALSE(parse_knn_method(" hnsw").has_value());
     EXPECT_FALSE(parse_knn_method("hsnw").has_value());
+}
+
+TEST(AnnDispatch, BallTreeBudgetSaturates) {
+    EXPECT_EQ(ball_tree_budget(0.1f, 1000), 100u);
+    EXPECT_EQ(ball_tree_budget(0.0, 1000), 0u);
+    EXPECT_EQ(ball_tree_budget(-0.5, 1000), 0u);
+    EXPECT_EQ(ball_tree_budget(std::nan(""), 1000), 0u);
+    EXPECT_EQ(ball_tree_budget(1e30, 1000), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(AnnDispatch, DropsOnlyTheFirstSelfEntryAndCuts) {
