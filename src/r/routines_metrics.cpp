@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+#include "cluster/metrics.h"
+
 namespace quorvex::r {
 namespace {
 
@@ -39,23 +41,72 @@ SEXP body_rs_check_cluster_separation(const RMatrix& embd, SEXP cluster_membersh
     return named_list({"within_dists", "between_dists"}, {w, b});
 }
 
+// Labels widened with their sign (a negative label or NA becomes a very
+// large value, an ordinary category for the adjusted Rand index).
+std::vector<std::uint64_t> widen_labels(SEXP v) {
+    const R_xlen_t len = Rf_xlength(v);
+    const int* src = INTEGER(v);
+    std::vector<std::uint64_t> out(static_cast<std::size_t>(len));
+    for (R_xlen_t i = 0; i < len; ++i) out[i] = static_cast<std::uint64_t>(static_cast<std::int64_t>(src[i]));
+    return out;
+}
+
+// Labels that index clusters: one per row at least, none negative or NA.
+std::vector<std::uint64_t> index_labels(SEXP v, std::size_t n_rows, const char* rows_of) {
+    const std::size_t len = static_cast<std::size_t>(Rf_xlength(v));
+    if (len < n_rows)
+        routine_error("cluster_membership has " + std::to_string(len) + " labels but " + rows_of + " has " +
+                      std::to_string(n_rows) + " rows.");
+    const int* src = INTEGER(v);
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        if (src[i] == NA_INTEGER)
+            routine_error("cluster_membership must not hold NA (label " + std::to_string(i + 1) + ").");
+        if (src[i] < 0)
+            routine_error("cluster_membership must hold non-negative labels (label " + std::to_string(i + 1) +
+                          " is " + std::to_string(src[i]) + ").");
+    }
+    std::vector<std::uint64_t> out(n_rows);
+    for (std::size_t i = 0; i < n_rows; ++i) out[i] = static_cast<std::uint64_t>(src[i]);
+    return out;
+}
+
+std::vector<double> row_major_copy(const RMatrix& m) {
+    std::vector<double> out(m.nrow * m.ncol);
+    for (std::size_t j = 0; j < m.ncol; ++j)
+        for (std::size_t i = 0; i < m.nrow; ++i) out[i * m.ncol + j] = m.data[j * m.nrow + i];
+    return out;
+}
+
 SEXP body_rs_ari(SEXP cluster_membership_a, SEXP cluster_membership_b) {
-    (void)cluster_membership_a;
-    (void)cluster_membership_b;
-    not_built("rs_ari");
+    const R_xlen_t la = Rf_xlength(cluster_membership_a), lb = Rf_xlength(cluster_membership_b);
+    if (la != lb)
+        routine_error("cluster_membership_a and cluster_membership_b must have the same length (got " +
+                      std::to_string(la) + " and " + std::to_string(lb) + ").");
+    return real_scalar(
+        cluster::adjusted_rand_index(widen_labels(cluster_membership_a), widen_labels(cluster_membership_b)));
 }
 
 SEXP body_rs_silhouette_score(const RMatrix& data, SEXP cluster_membership) {
-    (void)data;
-    (void)cluster_membership;
-    not_built("rs_silhouette_score");
+    const std::vector<std::uint64_t> labels = index_labels(cluster_membership, data.nrow, "data");
+    const cluster::Silhouette s = cluster::compute_silhouette(row_major_copy(data), labels, data.ncol, data.nrow);
+    cpp11::sexp mean = real_scalar(s.mean);
+    cpp11::sexp scores = new_real_vector(s.scores.size());
+    std::copy(s.scores.begin(), s.scores.end(), REAL(scores));
+    return named_list({"mean_silhouette", "silhouette_scores"}, {mean, scores});
 }
 
 SEXP body_rs_inertia(const RMatrix& data, const RMatrix& centroids, SEXP cluster_membership) {
-    (void)data;
-    (void)centroids;
-    (void)cluster_membership;
-    not_built("rs_inertia");
+    if (centroids.ncol != data.ncol)
+        routine_error("centroids have " + std::to_string(centroids.ncol) + " columns but data has " +
+                      std::to_string(data.ncol) + ".");
+    const std::vector<std::uint64_t> labels = index_labels(cluster_membership, data.nrow, "data");
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        if (labels[i] >= centroids.nrow)
+            routine_error("cluster_membership holds label " + std::to_string(labels[i]) + " (row " +
+                          std::to_string(i + 1) + ") but centroids has only " + std::to_string(centroids.nrow) +
+                          " rows; labels are 0-based.");
+    return real_scalar(
+        cluster::inertia(row_major_copy(data), row_major_copy(centroids), labels, data.ncol, data.nrow));
 }
 
 }  // namespace
