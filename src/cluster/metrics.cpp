@@ -73,12 +73,9 @@ Silhouette compute_silhouette(const std::vector<double>& data, const std::vector
     QV_CHECK(d == 0 || n <= data.size() / d, "data buffer is shorter than its shape");
     Silhouette out;
     out.scores.assign(n, 0.0);
-    if (n == 0) {
-        out.mean = std::numeric_limits<double>::quiet_NaN();
-        return out;
-    }
     std::size_t K = 0;
     const std::vector<std::size_t> id = dense_ids(labels, n, K);
+    QV_CHECK(K >= 2, "the silhouette needs at least two non-empty clusters (found " + std::to_string(K) + ")");
     std::vector<std::uint64_t> count(K, 0);
     std::vector<double> sum(K * d, 0.0), sq_sum(K, 0.0), norms(n);
     for_blocks(n, 1024, double(d), [&](std::size_t lo, std::size_t hi) {
@@ -100,16 +97,23 @@ Silhouette compute_silhouette(const std::vector<double>& data, const std::vector
             }
             const double* x = data.data() + i * d;
             const double xn = norms[i];
-            const double a = (static_cast<double>(nf) * xn - 2.0 * kern::dot(x, sum.data() + f * d, d) + sq_sum[f]) /
-                             static_cast<double>(nf - 1);
+            // Mean squared distances are never negative; rounding in the
+            // closed form can make them so.
+            const double a = std::fmax(
+                (static_cast<double>(nf) * xn - 2.0 * kern::dot(x, sum.data() + f * d, d) + sq_sum[f]) /
+                    static_cast<double>(nf - 1),
+                0.0);
             double b = std::numeric_limits<double>::infinity();
             for (std::size_t c = 0; c < K; ++c) {
                 if (c == f || count[c] == 0) continue;
                 const double nc = static_cast<double>(count[c]);
-                const double v = (nc * xn - 2.0 * kern::dot(x, sum.data() + c * d, d) + sq_sum[c]) / nc;
+                const double v = std::fmax((nc * xn - 2.0 * kern::dot(x, sum.data() + c * d, d) + sq_sum[c]) / nc, 0.0);
                 if (v < b) b = v;
             }
-            out.scores[i] = (b - a) / std::fmax(a, b);
+            // A row as close to its own cluster as to the nearest other one
+            // scores 0, also when both distances are 0.
+            const double m = std::fmax(a, b);
+            out.scores[i] = m > 0.0 ? (b - a) / m : 0.0;
         }
     });
     double total = -0.0;

@@ -20,9 +20,11 @@ struct Silhouette {
 
 // n row-major rows of d values, one label per row (only the first n labels
 // are read; fewer is an internal fault). Labels are categories: they are
-// mapped to dense ids first, so their magnitude costs nothing. A row whose
-// cluster has one member scores 0; with a single cluster the scores of
-// larger clusters are NaN. Results do not depend on the thread count.
+// mapped to dense ids first, so their magnitude costs nothing. Fewer than two
+// non-empty clusters leave the silhouette undefined: an internal fault with
+// a text. A row whose cluster has one member scores 0, and so does a row
+// whose two mean distances are both 0. Results do not depend on the thread
+// count.
 Silhouette compute_silhouette(const std::vector<double>& data, const std::vector<std::uint64_t>& labels,
                               std::size_t d, std::size_t n);
 

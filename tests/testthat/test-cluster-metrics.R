@@ -45,6 +45,11 @@ test_that("rs_silhouette_score equals a brute-force silhouette on squared distan
   # the worked example: squared distances, not distances
   s <- rs_silhouette_score(matrix(c(0, 1, 10, 11)), c(0L, 0L, 1L, 1L))
   expect_equal(s$silhouette_scores[1], 109.5 / 110.5, tolerance = 1e-12)
+  # fewer than two clusters leave the silhouette undefined
+  expect_error(rs_silhouette_score(x, rep(3L, 300)), "at least two non-empty clusters (found 1)", fixed = TRUE)
+  expect_error(rs_silhouette_score(x[0, ], integer(0)), "at least two non-empty clusters (found 0)", fixed = TRUE)
+  # coinciding rows in two clusters: both mean distances are 0, the score 0
+  expect_identical(rs_silhouette_score(matrix(1, 4, 2), c(0L, 0L, 1L, 1L))$silhouette_scores, rep(0, 4))
   expect_error(rs_silhouette_score(x, lab[-1]), "cluster_membership has 299 labels but data has 300 rows",
                fixed = TRUE)
   expect_error(rs_silhouette_score(x, c(-1L, lab[-1])), "non-negative", fixed = TRUE)
