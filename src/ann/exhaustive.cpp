@@ -1,6 +1,8 @@
 // Matrix products run single-threaded inside Eigen: the query chunks already
 // occupy the worker pool.
+#ifndef EIGEN_DONT_PARALLELIZE
 #define EIGEN_DONT_PARALLELIZE
+#endif
 #include "ann/exhaustive.h"
 
 #include <Eigen/Dense>

@@ -1,6 +1,8 @@
 // Products run single-threaded inside Eigen; parallel work belongs to the
 // package's worker pool.
+#ifndef EIGEN_DONT_PARALLELIZE
 #define EIGEN_DONT_PARALLELIZE
+#endif
 #include "ann/gemm.h"
 
 #include <Eigen/Dense>
