@@ -1,0 +1,138 @@
+#include "embed/init_random_pca.h"
+
+#include <Eigen/Dense>
+#include <cmath>
+
+#include "core/fault.h"
+
+namespace quorvex::embed {
+
+namespace {
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+template <class T>
+std::optional<InitMethod<T>> parse_init_method(const std::string& text, bool randomised, std::optional<T> range) {
+    const std::string t = ascii_lower(text);
+    InitMethod<T> m;
+    m.range = range;
+    if (t == "pca") {
+        m.kind = InitMethod<T>::Kind::Pca;
+        m.randomised = randomised;
+    } else if (t == "spectral") {
+        m.kind = InitMethod<T>::Kind::Spectral;
+    } else if (t == "random") {
+        m.kind = InitMethod<T>::Kind::Random;
+    } else {
+        return std::nullopt;
+    }
+    return m;
+}
+
+template <class T>
+std::vector<T> uniform_unit_row(core::ChaCha12& rng, std::size_t n_dim) {
+    std::vector<T> row(n_dim);
+    for (auto& v : row) v = static_cast<T>(core::u52(rng.next_u64()) * 2.0 - 1.0);
+    return row;
+}
+
+template <class T>
+Layout<T> random_init(std::size_t n, std::size_t n_dim, std::uint64_t seed, std::optional<T> range) {
+    core::ChaCha12 rng(seed);
+    Layout<T> rows(n, std::vector<T>(n_dim, T(0)));
+    if (n == 0 || n_dim == 0) return rows;
+    const double r = static_cast<double>(range.value_or(T(10)));
+    QV_CHECK(r > 0.0 && std::isfinite(2.0 * r), "the random initialisation needs a positive, finite range");
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n_dim; ++j)
+            rows[i][j] = static_cast<T>(core::u52(rng.next_u64()) * (2.0 * r) - r);
+    return rows;
+}
+
+template <class T>
+core::Result<Layout<T>, core::EmbeddingError> pca_projection(const core::DenseMatrix<T>& data, std::size_t n_dim,
+                                                             bool randomised, std::uint64_t seed) {
+    using Mat = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
+    const std::size_t n = data.nrow();
+    const std::size_t p = data.ncol();
+    if (n_dim > std::min(n, p))
+        core::fail("PCA initialisation needs n_dim (" + std::to_string(n_dim) +
+                   ") to be at most the number of rows and of columns of the data (" + std::to_string(n) + " x " +
+                   std::to_string(p) + ")");
+
+    Mat x(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(p));
+    for (std::size_t j = 0; j < p; ++j) {
+        T sum = T(0);
+        for (std::size_t i = 0; i < n; ++i) sum += data(i, j);
+        const T mean = n > 0 ? sum / static_cast<T>(n) : T(0);
+        for (std::size_t i = 0; i < n; ++i)
+            x(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = data(i, j) - mean;
+    }
+
+    Mat u;
+    std::vector<T> s;
+    if (randomised) {
+        (void)seed;
+        core::fail("The randomised SVD is not built yet in this version of quorvex");
+    } else {
+        Eigen::BDCSVD<Mat> svd(x, Eigen::ComputeThinU);
+        u = svd.matrixU();
+        const auto& sv = svd.singularValues();
+        s.assign(sv.data(), sv.data() + sv.size());
+        bool finite = u.allFinite();
+        for (const T v : s) finite = finite && std::isfinite(v);
+        if (!finite || s.size() < n_dim)
+            return core::make_err(core::EmbeddingError::of(core::EmbeddingError::Kind::SvdFailed));
+    }
+
+    Layout<T> rows(n, std::vector<T>(n_dim, T(0)));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < n_dim; ++c)
+            rows[i][c] = u(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(c)) * s[c];
+    return rows;
+}
+
+template <class T>
+core::Result<Layout<T>, core::EmbeddingError> pca_init(const core::DenseMatrix<T>& data, std::size_t n_dim,
+                                                       bool randomised, std::optional<T> range, std::uint64_t seed) {
+    auto scores = pca_projection(data, n_dim, randomised, seed);
+    if (!scores.ok()) return core::make_err(std::move(scores).error());
+    Layout<T> rows = std::move(scores).value();
+    const T target = range.value_or(T(1));
+    const std::size_t n = rows.size();
+    if (n == 0) return rows;
+    for (std::size_t c = 0; c < n_dim; ++c) {
+        T sum = T(-0.0);
+        for (std::size_t i = 0; i < n; ++i) sum += rows[i][c];
+        const T mean = sum / static_cast<T>(n);
+        T ss = T(0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const T d = rows[i][c] - mean;
+            ss += d * d;
+        }
+        const T sd = std::sqrt(ss / static_cast<T>(n));
+        const T scale = sd > T(1e-8) ? target / sd : T(1);
+        for (std::size_t i = 0; i < n; ++i) rows[i][c] = (rows[i][c] - mean) * scale;
+    }
+    return rows;
+}
+
+#define QV_INSTANTIATE(T)                                                                                        \
+    template std::optional<InitMethod<T>> parse_init_method<T>(const std::string&, bool, std::optional<T>);      \
+    template std::vector<T> uniform_unit_row<T>(core::ChaCha12&, std::size_t);                                    \
+    template Layout<T> random_init<T>(std::size_t, std::size_t, std::uint64_t, std::optional<T>);                 \
+    template core::Result<Layout<T>, core::EmbeddingError> pca_projection<T>(const core::DenseMatrix<T>&,         \
+                                                                             std::size_t, bool, std::uint64_t);   \
+    template core::Result<Layout<T>, core::EmbeddingError> pca_init<T>(const core::DenseMatrix<T>&, std::size_t, \
+                                                                       bool, std::optional<T>, std::uint64_t);
+QV_INSTANTIATE(float)
+QV_INSTANTIATE(double)
+#undef QV_INSTANTIATE
+
+}  // namespace quorvex::embed

@@ -1,0 +1,177 @@
+#include "embed/umap_driver.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "core/fault.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "embed/init_random_pca.h"
+#include "embed/sgd_optimiser.h"
+#include "graph/adjacency.h"
+#include "graph/edge_filter.h"
+#include "graph/fuzzy_graph.h"
+#include "graph/smooth_knn.h"
+
+namespace quorvex::embed {
+
+namespace {
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string two_decimals(double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", x);
+    return buf;
+}
+
+class StageClock {
+public:
+    StageClock() : start_(std::chrono::steady_clock::now()) {}
+    std::string elapsed() const {
+        const auto d = std::chrono::steady_clock::now() - start_;
+        return format_stage_duration(
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()));
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+std::optional<UmapOptimiser> parse_umap_optimiser(const std::string& text) {
+    const std::string t = ascii_lower(text);
+    if (t == "adam_parallel") return UmapOptimiser::AdamParallel;
+    if (t == "adam") return UmapOptimiser::Adam;
+    if (t == "sgd") return UmapOptimiser::Sgd;
+    return std::nullopt;
+}
+
+const char* umap_optimiser_display_name(UmapOptimiser o) {
+    switch (o) {
+        case UmapOptimiser::AdamParallel: return "Adam (multi-threaded)";
+        case UmapOptimiser::Adam: return "Adam";
+        case UmapOptimiser::Sgd: return "SGD";
+    }
+    return "";
+}
+
+std::string format_stage_duration(std::uint64_t ns) {
+    const double v = static_cast<double>(ns);
+    if (ns >= 1000000000ULL) return two_decimals(v / 1e9) + "s";
+    if (ns >= 1000000ULL) return two_decimals(v / 1e6) + "ms";
+    if (ns >= 1000ULL) return two_decimals(v / 1e3) + "\xC2\xB5s";
+    return two_decimals(v) + "ns";
+}
+
+template <class T>
+core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_umap(
+    const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>> knn, const UmapParams<T>& params,
+    const graph::DensityParams<T>* density, std::uint64_t seed, unsigned verbose) {
+    using core::EmbeddingError;
+    using core::log_line;
+    const bool talk = verbose == 1 || verbose == 2;
+
+    std::optional<InitMethod<T>> init = parse_init_method(params.init, params.randomised, params.init_range);
+    if (!init) {
+        log_line("Unknown initialisation provided: " + params.init + ". Defaulting to PCA.");
+        InitMethod<T> fallback;
+        fallback.kind = InitMethod<T>::Kind::Pca;
+        fallback.randomised = true;
+        init = fallback;
+    }
+    const UmapOptimiser optimiser = parse_umap_optimiser(params.optimiser).value_or(UmapOptimiser::AdamParallel);
+    const UmapOptimiserParams<T>& opt = params.optimiser_params;
+
+    if (talk)
+        log_line("Running umap with alpha: " + two_decimals(static_cast<double>(opt.a)) +
+                 " and beta: " + two_decimals(static_cast<double>(opt.b)));
+
+    core::KnnResult<T> neighbours;
+    if (!knn) {
+        if (talk) log_line("Running (approximate) nearest neighbour search using " + params.knn_method + "...");
+        StageClock clock;
+        core::fail("The nearest-neighbour search is not built yet in this version of quorvex");
+        if (talk) log_line("kNN search done in: " + clock.elapsed() + ".");
+    } else {
+        if (talk) log_line("Using precomputed kNN graph...");
+        neighbours = std::move(*knn);
+    }
+    QV_CHECK(neighbours.dist.has_value(), "the neighbour graph has no distances");
+    if (neighbours.indices.empty()) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
+
+    if (talk) log_line("Constructing fuzzy simplicial set...");
+    StageClock graph_clock;
+    const auto& dist = *neighbours.dist;
+    const std::size_t k_row = dist.front().size();
+    const graph::GraphParams<T>& gp = params.graph_params;
+    const auto calibration = graph::smooth_knn_parallel(dist, k_row, gp.local_connectivity, gp.bandwidth, 64);
+    graph::CooMatrix<T> g = graph::build_fuzzy_graph(neighbours.indices, dist, calibration.sigmas, calibration.rhos);
+    g = graph::symmetrise_fuzzy_graph(std::move(g), gp.mix_weight);
+    g = graph::filter_weak_edges(std::move(g), opt.n_epochs, verbose);
+    if (talk) log_line("Finalised graph generation in " + graph_clock.elapsed() + ".");
+
+    if (density != nullptr) core::fail("densMAP is not built yet in this version of quorvex");
+
+    neighbours = core::KnnResult<T>{};
+
+    if (talk) log_line("Initialising embedding via " + params.init + " layout...");
+    StageClock init_clock;
+    Layout<T> embedding;
+    switch (init->kind) {
+        case InitMethod<T>::Kind::Random:
+            embedding = random_init<T>(data.nrow(), params.n_dim, seed, init->range);
+            break;
+        case InitMethod<T>::Kind::Pca: {
+            auto r = pca_init<T>(data, params.n_dim, init->randomised, init->range, seed);
+            if (!r.ok()) return core::make_err(std::move(r).error());
+            embedding = std::move(r).value();
+            break;
+        }
+        case InitMethod<T>::Kind::Spectral:
+            core::fail("The spectral initialisation is not built yet in this version of quorvex");
+    }
+    QV_CHECK(embedding.size() == g.n, "the data and the neighbour graph differ in their number of points");
+    if (talk) log_line("Initialised embedding in: " + init_clock.elapsed() + ".");
+
+    StageClock opt_clock;
+    const graph::AdjacencyLists<T> adjacency = graph::coo_to_adjacency(g);
+    if (talk)
+        log_line(std::string("Optimising embedding via ") + umap_optimiser_display_name(optimiser) + " (" +
+                 std::to_string(opt.n_epochs) + " epochs) on " + core::group_digits(g.values.size()) + " edges...");
+    switch (optimiser) {
+        case UmapOptimiser::Sgd: {
+            auto r = optimise_umap_sgd(embedding, adjacency, opt, seed, verbose);
+            if (!r.ok()) return core::make_err(std::move(r).error());
+            break;
+        }
+        case UmapOptimiser::Adam:
+            core::fail("The Adam optimiser is not built yet in this version of quorvex");
+        case UmapOptimiser::AdamParallel:
+            core::fail("The multi-threaded Adam optimiser is not built yet in this version of quorvex");
+    }
+    if (talk) {
+        log_line("Optimised embedding in: " + opt_clock.elapsed() + ".");
+        log_line("UMAP complete!");
+    }
+
+    const std::size_t n = embedding.size();
+    std::vector<std::vector<T>> columns(params.n_dim, std::vector<T>(n, T(0)));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < params.n_dim; ++j) columns[j][i] = embedding[i][j];
+    return columns;
+}
+
+template core::Result<std::vector<std::vector<float>>, core::EmbeddingError> fit_umap<float>(
+    const core::DenseMatrix<float>&, std::optional<core::KnnResult<float>>, const UmapParams<float>&,
+    const graph::DensityParams<float>*, std::uint64_t, unsigned);
+template core::Result<std::vector<std::vector<double>>, core::EmbeddingError> fit_umap<double>(
+    const core::DenseMatrix<double>&, std::optional<core::KnnResult<double>>, const UmapParams<double>&,
+    const graph::DensityParams<double>*, std::uint64_t, unsigned);
+
+}  // namespace quorvex::embed
