@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "ann/dispatch.h"
 #include "core/fault.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -96,7 +97,10 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_umap(
     if (!knn) {
         if (talk) log_line("Running (approximate) nearest neighbour search using " + params.knn_method + "...");
         StageClock clock;
-        core::fail("The nearest-neighbour search is not built yet in this version of quorvex");
+        auto found = ann::search_nearest_neighbours<T>(data, params.k, params.knn_method, params.knn_params, seed,
+                                                       verbose);
+        if (!found.ok()) return core::make_err(std::move(found).error());
+        neighbours = std::move(found).value();
         if (talk) log_line("kNN search done in: " + clock.elapsed() + ".");
     } else {
         if (talk) log_line("Using precomputed kNN graph...");

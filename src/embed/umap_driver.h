@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ann/knn_params.h"
 #include "core/dense_matrix.h"
 #include "core/embedding_error.h"
 #include "core/knn_result.h"
@@ -31,6 +32,7 @@ struct UmapParams {
     bool randomised = false;
     std::string optimiser = "adam_parallel";
     std::string knn_method = "kmknn";
+    ann::KnnParams<T> knn_params;
     std::size_t k = 15;
     std::size_t n_dim = 2;
     graph::GraphParams<T> graph_params;

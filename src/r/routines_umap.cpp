@@ -1,36 +1,95 @@
 // Routine bodies: umap.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "core/embedding_error.h"
+#include "core/format.h"
+#include "embed/init_random_pca.h"
+#include "embed/umap_driver.h"
 #include "r/convert.h"
+#include "r/knn_list.h"
+#include "r/matrix.h"
+#include "r/params_umap.h"
+#include "r/precision.h"
 #include "r/frame.h"
 #include "r/routines.h"
 
 namespace quorvex::r {
 namespace {
 
+// Checks shared by the UMAP routines; each failure is an R error.
+void check_umap_arguments(const RMatrix& embd, std::uint64_t n_dim, double min_dist, double spread) {
+    if (embd.nrow == 0) routine_error("embd has no rows: UMAP needs at least one sample.");
+    if (n_dim == 0) routine_error("n_dim must be at least 1.");
+    if (!std::isfinite(min_dist) || min_dist < 0.0)
+        routine_error("min_dist must be a finite number >= 0 (got " + core::format_real(min_dist) + ").");
+    if (!std::isfinite(spread) || spread <= 0.0)
+        routine_error("spread must be a finite number > 0 (got " + core::format_real(spread) + ").");
+}
+
+template <class T>
+SEXP run_umap(const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>> knn, std::uint64_t n_dim,
+              std::uint64_t k, double min_dist, double spread, SEXP umap_params, std::uint64_t seed,
+              std::uint64_t verbose) {
+    const embed::UmapParams<T> params =
+        parse_umap_params<T>(umap_params, as_size(n_dim), as_size(k), min_dist, spread);
+    // Lower-cased PCA start (or the PCA fallback) needs n_dim principal components.
+    const std::size_t n = data.nrow(), p = data.ncol();
+    auto init = embed::parse_init_method<T>(params.init, params.randomised, params.init_range);
+    const bool pca = !init || init->kind == embed::InitMethod<T>::Kind::Pca;
+    if (pca && params.n_dim > std::min(n, p))
+        routine_error("PCA initialisation needs n_dim (" + std::to_string(params.n_dim) +
+                      ") to be at most the number of rows and of columns of embd (" + std::to_string(n) + " x " +
+                      std::to_string(p) + ").");
+    const unsigned v = verbose > 1000 ? 1000u : static_cast<unsigned>(verbose);
+    auto result = embed::fit_umap<T>(data, std::move(knn), params, nullptr, seed, v);
+    if (!result.ok()) routine_error(core::embedding_error_display(result.error()));
+    const auto& columns = result.value();
+    if (columns.empty()) routine_error("UMAP returned no embedding columns.");
+    const core::DenseMatrix<T> out = columns_to_dense(columns, columns[0].size(), columns.size());
+    if constexpr (std::is_same_v<T, double>)
+        return mat_f64_to_r_matrix(out);
+    else
+        return mat_f32_to_r_matrix(out);
+}
+
+// The neighbour list of a _from_knn routine, for n points of k neighbours.
+template <class T>
+core::KnnResult<T> umap_knn_from_list(SEXP knn_data, std::size_t n, std::uint64_t k) {
+    core::KnnResult<T> knn = knn_from_r_list_checked<T>(knn_data, n);
+    const std::size_t list_k = knn.indices.empty() ? 0 : knn.indices[0].size();
+    if (list_k != k)
+        routine_error("knn_data holds " + std::to_string(list_k) + " neighbours per point but k is " +
+                      std::to_string(k) + ": pass the k the neighbour list was built with.");
+    return knn;
+}
+
 SEXP body_rs_umap(const RMatrix& embd, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP umap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    (void)embd;
-    (void)n_dim;
-    (void)min_dist;
-    (void)spread;
-    (void)k;
-    (void)umap_params;
-    (void)seed;
-    (void)use_high_precision;
-    (void)verbose;
-    not_built("rs_umap");
+    check_umap_arguments(embd, n_dim, min_dist, spread);
+    const bool high = choose_high_precision(use_high_precision, embd.nrow);
+    report_precision(high, verbose);
+    if (high)
+        return run_umap<double>(view_r_matrix_f64(embd), std::nullopt, n_dim, k, min_dist, spread, umap_params, seed,
+                                verbose);
+    return run_umap<float>(r_matrix_to_mat_f32(embd), std::nullopt, n_dim, k, min_dist, spread, umap_params, seed,
+                           verbose);
 }
 
 SEXP body_rs_umap_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP umap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    (void)embd;
-    (void)knn_data;
-    (void)n_dim;
-    (void)min_dist;
-    (void)spread;
-    (void)k;
-    (void)umap_params;
-    (void)seed;
-    (void)use_high_precision;
-    (void)verbose;
-    not_built("rs_umap_from_knn");
+    check_umap_arguments(embd, n_dim, min_dist, spread);
+    const bool high = choose_high_precision(use_high_precision, embd.nrow);
+    report_precision(high, verbose);
+    if (high) {
+        const core::DenseMatrix<double> data = view_r_matrix_f64(embd);
+        auto knn = umap_knn_from_list<double>(knn_data, data.nrow(), k);
+        return run_umap<double>(data, std::move(knn), n_dim, k, min_dist, spread, umap_params, seed, verbose);
+    }
+    const core::DenseMatrix<float> data = r_matrix_to_mat_f32(embd);
+    auto knn = umap_knn_from_list<float>(knn_data, data.nrow(), k);
+    return run_umap<float>(data, std::move(knn), n_dim, k, min_dist, spread, umap_params, seed, verbose);
 }
 
 SEXP body_rs_densmap(const RMatrix& embd, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP densmap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
