@@ -5,14 +5,14 @@
 
 #include "core/fault.h"
 #include "core/parallel.h"
-#include "linalg/dot_fallback.h"
+#include "distance/kernels.h"
 
 namespace quorvex::linalg {
 
 double dot_checked(const double* a, std::size_t na, const double* b, std::size_t nb) {
     if (na != nb)
         core::fail("Vectors have different lengths: [" + std::to_string(na) + ", " + std::to_string(nb) + "]");
-    return detail::dot(a, b, na);
+    return distance::dot<double>(a, b, na);
 }
 
 double dot_checked(const std::vector<double>& a, const std::vector<double>& b) {

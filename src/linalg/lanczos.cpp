@@ -11,7 +11,7 @@
 #include "core/parallel.h"
 #include "core/random.h"
 #include "linalg/dense_helpers.h"
-#include "linalg/dot_fallback.h"
+#include "distance/kernels.h"
 
 namespace quorvex::linalg {
 
@@ -106,7 +106,7 @@ core::Result<LanczosResult, EmbeddingError> lanczos_csr(const CompressedSparseMa
         }
         for (std::size_t i = 0; i <= j; ++i) {
             const double* col_i = basis.data() + i * n;
-            const double c = detail::dot(w.data(), col_i, n);
+            const double c = distance::dot<double>(w.data(), col_i, n);
             for (std::size_t r = 0; r < n; ++r) w[r] -= c * col_i[r];
         }
         beta[j] = std::sqrt(dot_checked(w, w));

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "distance/kernels.h"
+#include "distance/simd_level.h"
+
 namespace quorvex::linalg {
 
 namespace {
@@ -41,6 +44,12 @@ T l2_norm_scalar(const T* x, std::size_t n) {
 
 template <class T>
 T l2_norm(const T* x, std::size_t n) {
+    switch (distance::simd_level()) {
+        case distance::SimdLevel::Avx512: return distance::l2_norm_avx512<T>(x, n);
+        case distance::SimdLevel::Avx2: return distance::l2_norm_avx2<T>(x, n);
+        case distance::SimdLevel::Sse: return l2_norm_sse(x, n);
+        case distance::SimdLevel::Scalar: break;
+    }
     return l2_norm_scalar(x, n);
 }
 
