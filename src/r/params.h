@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ann/knn_params.h"
 #include "r/convert.h"
 
 namespace quorvex::r {
@@ -29,21 +30,7 @@ std::optional<std::uint64_t> param_size(const ParamMap& map, const std::string& 
 
 // The neighbour-search settings every neighbour-searching method reads.
 template <class T>
-struct KnnParams {
-    std::string dist_metric = "cosine";
-    std::uint64_t n_tree = 50;
-    std::optional<std::uint64_t> search_budget;
-    std::uint64_t m = 16;
-    std::uint64_t ef_construction = 100;
-    std::uint64_t ef_search = 100;
-    T diversify_prob = T(0.0);
-    T delta = T(0.001);
-    std::optional<std::uint64_t> ef_budget;
-    bool extract_knn = true;
-    T bt_budget = T(0.1);
-    std::optional<std::uint64_t> n_list;
-    std::optional<std::uint64_t> n_probes;
-};
+using KnnParams = ann::KnnParams<T>;
 
 template <class T>
 KnnParams<T> parse_knn_params(SEXP list);

@@ -13,23 +13,6 @@
 namespace quorvex::r {
 namespace {
 
-ann::KnnParams<float> to_ann_params(const KnnParams<float>& p) {
-    ann::KnnParams<float> out;
-    out.dist_metric = p.dist_metric;
-    out.n_tree = p.n_tree;
-    out.search_budget = p.search_budget;
-    out.m = p.m;
-    out.ef_construction = p.ef_construction;
-    out.ef_search = p.ef_search;
-    out.diversify_prob = p.diversify_prob;
-    out.delta = p.delta;
-    out.ef_budget = p.ef_budget;
-    out.extract_knn = p.extract_knn;
-    out.bt_budget = p.bt_budget;
-    out.n_list = p.n_list;
-    out.n_probes = p.n_probes;
-    return out;
-}
 
 SEXP body_rs_approx_nearest_neighbours(const RMatrix& data, std::uint64_t k, const std::string& ann_method,
                                        SEXP ann_params, std::uint64_t seed, std::uint64_t verbose) {
@@ -40,7 +23,7 @@ SEXP body_rs_approx_nearest_neighbours(const RMatrix& data, std::uint64_t k, con
     if (k > 0 && k >= n)
         routine_error("k (" + std::to_string(k) + ") must be less than the number of samples (" +
                       std::to_string(n) + ").");
-    ann::KnnParams<float> params = to_ann_params(parse_knn_params<float>(ann_params));
+    ann::KnnParams<float> params = parse_knn_params<float>(ann_params);
     // small data: the ball tree examines at least half of the points
     if (n < 5001 && params.bt_budget <= 0.25f) params.bt_budget = 0.5f;
 
