@@ -71,7 +71,6 @@ test_that("UMAP refuses unusable arguments with clear errors", {
 })
 
 test_that("UMAP progress lines follow verbose", {
-  skip_on_cran()
   setup <- c("set.seed(3)", "x <- matrix(rnorm(400), 100, 4)",
              "p <- list(knn_method = 'exhaustive', optimiser = 'sgd', init = 'pca', dist_metric = 'euclidean')")
   out <- run_child(c(setup, "invisible(rs_umap(x, 2L, 0.1, 1, 10L, p, 1L, FALSE, 1L))"))
