@@ -94,7 +94,7 @@ bench_one <- function(name, x) {
   n <- nrow(x)
   set.seed(99)
   sub <- sort(sample(n, min(sub_n, n)))
-  params <- list(knn_method = "exhaustive", optimiser = "sgd", init = "pca", randomised = FALSE,
+  params <- list(knn_method = "exhaustive", optimiser = "sgd", init = "pca", randomised = TRUE,
                  dist_metric = "euclidean", n_epochs = epochs)
   q <- run_quorvex(x, params)
   tq <- trustworthiness(x[sub, ], q$embedding[sub, ], k)
@@ -105,9 +105,10 @@ bench_one <- function(name, x) {
   nn <- rs_approx_nearest_neighbours(x, k - 1L, "exhaustive", list(dist_metric = "euclidean"), 42L, 0L)
   idx <- cbind(seq_len(n), matrix(nn$indices + 1L, n, k - 1L, byrow = TRUE))
   dst <- cbind(0, matrix(nn$dist, n, k - 1L, byrow = TRUE))
+  set.seed(42)
   tu <- system.time(u <- uwot::umap(x, n_neighbors = k, n_epochs = epochs, init = "pca", min_dist = 0.1,
                                     nn_method = list(idx = idx, dist = dst), n_threads = threads,
-                                    n_sgd_threads = 1, seed = 42, verbose = FALSE))[["elapsed"]]
+                                    n_sgd_threads = 1, verbose = FALSE))[["elapsed"]]
   twu <- trustworthiness(x[sub, ], u[sub, ], k)
   csv("uwot", paste0(name, ":graph+init+optimise"), n, ncol(x), tu, twu)
   rest <- q$graph + q$init + q$optimise

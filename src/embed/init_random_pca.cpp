@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/fault.h"
+#include "linalg/randomised_svd.h"
 
 namespace quorvex::embed {
 
@@ -78,8 +79,18 @@ core::Result<Layout<T>, core::EmbeddingError> pca_projection(const core::DenseMa
     Mat u;
     std::vector<T> s;
     if (randomised) {
-        (void)seed;
-        core::fail("The randomised SVD is not built yet in this version of quorvex");
+        const core::DenseMatrix<T> centred = core::DenseMatrix<T>::from_col_major(
+            std::vector<T>(x.data(), x.data() + x.size()), n, p);
+        auto f = linalg::randomised_svd<T>(centred, n_dim, seed);
+        if (!f.ok()) return core::make_err(std::move(f).error());
+        const linalg::SvdFactors<T>& svd = f.value();
+        if (svd.singular_values.size() < n_dim || svd.u.ncol() < n_dim)
+            return core::make_err(core::EmbeddingError::of(core::EmbeddingError::Kind::SvdFailed));
+        u = Mat(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n_dim));
+        for (std::size_t c = 0; c < n_dim; ++c)
+            for (std::size_t i = 0; i < n; ++i)
+                u(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(c)) = svd.u(i, c);
+        s.assign(svd.singular_values.begin(), svd.singular_values.begin() + static_cast<std::ptrdiff_t>(n_dim));
     } else {
         Eigen::BDCSVD<Mat> svd(x, Eigen::ComputeThinU);
         u = svd.matrixU();

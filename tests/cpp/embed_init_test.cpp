@@ -75,6 +75,15 @@ TEST(EmbedInit, PcaColumnsAreStandardised) {
         for (std::size_t i = 0; i < n; ++i) corr += rows[i][0] * (v[i * 4] - 100.0);
         EXPECT_GT(std::fabs(corr) / n, 0.5);
     }
+    // The randomised SVD gives the same standardised scores, up to sign, and
+    // repeats itself for a seed.
+    auto exact = pca_init<double>(x, 2, false, std::nullopt, 1).value();
+    auto rnd = pca_init<double>(x, 2, true, std::nullopt, 1).value();
+    EXPECT_EQ(pca_init<double>(x, 2, true, std::nullopt, 1).value(), rnd);
+    for (std::size_t c = 0; c < 2; ++c) {
+        const double sign = exact[0][c] * rnd[0][c] > 0 ? 1.0 : -1.0;
+        for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(rnd[i][c], sign * exact[i][c], 1e-6);
+    }
     // Fewer independent directions than n_dim: the empty column is only centred.
     std::vector<double> line(n * 2);
     for (std::size_t i = 0; i < n; ++i) line[i * 2] = line[i * 2 + 1] = double(i);
