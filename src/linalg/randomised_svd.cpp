@@ -112,6 +112,28 @@ std::vector<T> csr_times_dense(const CompressedSparseMatrix<T>& m, const std::ve
     return out;
 }
 
+namespace {
+
+// The dense algorithm on any Eigen view of A.
+template <class T, class MapA>
+core::Result<SvdFactors<T>, EmbeddingError> dense_rsvd(const MapA& a, std::size_t l, std::size_t q,
+                                                       std::uint64_t seed) {
+    const Mat<T> omega = gaussian_sketch<T>(static_cast<std::size_t>(a.cols()), l, seed);
+    Mat<T> y = a * omega;
+    Mat<T> qm = thin_q<T>(y);
+    for (std::size_t it = 0; it < q; ++it) {
+        const Mat<T> z = a.transpose() * qm;
+        y = a * z;
+        qm = thin_q<T>(y);
+    }
+    const Mat<T> b = qm.transpose() * a;
+    SvdFactors<T> out;
+    if (!finish_svd<T>(qm, b, l, out)) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::SvdFailed));
+    return out;
+}
+
+}  // namespace
+
 template <class T>
 core::Result<SvdFactors<T>, EmbeddingError> randomised_svd(const core::DenseMatrix<T>& matrix, std::size_t k,
                                                            std::uint64_t seed, std::optional<std::size_t> oversampling,
@@ -126,21 +148,23 @@ core::Result<SvdFactors<T>, EmbeddingError> randomised_svd(const core::DenseMatr
         empty.v = core::DenseMatrix<T>(ncol, 0);
         return empty;
     }
+    // Contiguous columns or rows map straight onto Eigen's fast products;
+    // other layouts go through the general strided view.
+    if (matrix.row_stride() == 1) {
+        using ColMap = Eigen::Map<const Mat<T>, 0, Eigen::OuterStride<>>;
+        const ColMap a(matrix.data(), ix(nrow), ix(ncol), Eigen::OuterStride<>(ix(matrix.col_stride())));
+        return dense_rsvd<T>(a, l, q, seed);
+    }
+    if (matrix.col_stride() == 1) {
+        using RowMat = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+        using RowMap = Eigen::Map<const RowMat, 0, Eigen::OuterStride<>>;
+        const RowMap a(matrix.data(), ix(nrow), ix(ncol), Eigen::OuterStride<>(ix(matrix.row_stride())));
+        return dense_rsvd<T>(a, l, q, seed);
+    }
     const StridedMap<T> a(matrix.data(), ix(nrow), ix(ncol),
                           Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(ix(matrix.col_stride()),
                                                                         ix(matrix.row_stride())));
-    const Mat<T> omega = gaussian_sketch<T>(ncol, l, seed);
-    Mat<T> y = a * omega;
-    Mat<T> qm = thin_q<T>(y);
-    for (std::size_t it = 0; it < q; ++it) {
-        const Mat<T> z = a.transpose() * qm;
-        y = a * z;
-        qm = thin_q<T>(y);
-    }
-    const Mat<T> b = qm.transpose() * a;
-    SvdFactors<T> out;
-    if (!finish_svd<T>(qm, b, l, out)) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::SvdFailed));
-    return out;
+    return dense_rsvd<T>(a, l, q, seed);
 }
 
 template <class T>

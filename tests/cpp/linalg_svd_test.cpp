@@ -73,6 +73,15 @@ TEST(LinalgSvd, DenseFormRecoversTheSpectrumOfALowRankMatrix) {
     const auto g = randomised_svd(view, 5, 42).value();
     for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(g.singular_values[i], f.singular_values[i], 1e-9);
 
+    // A strided view (every other column) equals a copy of those columns.
+    const auto strided = core::DenseMatrix<double>::view(rm.data(), 400, 40, 80, 2);
+    Eigen::MatrixXd even(400, 40);
+    for (Eigen::Index j = 0; j < 40; ++j) even.col(j) = a.col(2 * j);
+    const auto h1 = randomised_svd(strided, 3, 9).value();
+    const auto h2 = randomised_svd(to_dense(even), 3, 9).value();
+    for (std::size_t i = 0; i < h1.singular_values.size(); ++i)
+        EXPECT_NEAR(h1.singular_values[i], h2.singular_values[i], 1e-9);
+
     // Same seed, same factors.
     EXPECT_TRUE(same_factors(f, randomised_svd(to_dense(a), 5, 42).value()));
 }

@@ -1,0 +1,133 @@
+# Numeric core against its peers, one process per task so that peak memory
+# (VmHWM, which includes the loaded data) is comparable:
+#  - Lanczos, 3 smallest eigenpairs of the normalised Laplacian of a
+#    100000-point 15-NN graph, against RSpectra::eigs_sym(which = "SA");
+#  - randomised SVD of a 100000 x 50 matrix, k = 2, against irlba::irlba;
+#  - P %*% P for the row-stochastic operator of the same graph, against
+#    Eigen's sparse product and Matrix's.
+# quorvex's side runs through a small C++ driver (bench/linalg_core.cpp)
+# linked against the core library of the CMake build (build/), since no R
+# routine exposes these kernels.
+#
+#   cmake -S . -B build && cmake --build build -j4   # once
+#   Rscript bench/linalg_core.R
+#
+# Environment: BENCH_N (points, default 100000), BENCH_DIR (scratch
+# directory, default a temporary one).
+suppressPackageStartupMessages({
+  library(Matrix)
+  library(RANN)
+})
+
+n <- as.integer(Sys.getenv("BENCH_N", "100000"))
+dir <- Sys.getenv("BENCH_DIR", tempfile("linalg_bench"))
+dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+threads <- parallel::detectCores()
+
+# Data: a 10-d Gaussian mixture, its symmetrised 15-NN graph (weights 1),
+# and a 100000 x 50 matrix of rank 5 plus noise.
+set.seed(1)
+centres <- matrix(rnorm(20 * 10, sd = 1.5), 20)  # overlapping: one connected graph
+x <- centres[sample(20, n, TRUE), ] + matrix(rnorm(n * 10), n)
+nn <- RANN::nn2(x, k = 16)$nn.idx[, -1]
+a <- sparseMatrix(i = rep(seq_len(n), 15), j = as.vector(nn), x = 1, dims = c(n, n))
+w <- a + t(a)
+w@x[] <- 1
+w <- as(w, "TsparseMatrix")
+con <- file(file.path(dir, "graph.bin"), "wb")
+writeBin(c(n, length(w@x)), con, size = 4)
+writeBin(as.integer(w@i), con, size = 4)
+writeBin(as.integer(w@j), con, size = 4)
+writeBin(as.double(w@x), con)
+close(con)
+set.seed(2)
+dense <- matrix(rnorm(n * 5), n) %*% matrix(rnorm(5 * 50), 5) + 0.1 * matrix(rnorm(n * 50), n)
+con <- file(file.path(dir, "dense.bin"), "wb")
+writeBin(c(nrow(dense), ncol(dense)), con, size = 4)
+writeBin(as.vector(dense), con)
+close(con)
+rm(x, nn, a, w, dense)
+
+eigen_inc <- system.file("include", package = "RcppEigen")
+driver <- file.path(dir, "linalg_core")
+status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-fopenmp", "-Isrc", "-isystem", eigen_inc,
+                           "bench/linalg_core.cpp", "build/libquorvex_core.a", "-o", driver))
+stopifnot(status == 0)
+
+# quorvex's side with all threads, or with one (QUORVEX_NUM_THREADS=1).
+run_driver <- function(task, one_thread = FALSE) {
+  env <- if (one_thread) "QUORVEX_NUM_THREADS=1" else character()
+  out <- system2(driver, c(task, dir), stdout = TRUE, env = env)
+  as.numeric(strsplit(out, ",")[[1]])
+}
+
+# One peer task in its own R process; prints "seconds,peak_mb,quality...".
+run_r <- function(code) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "suppressPackageStartupMessages(library(Matrix))",
+    sprintf("dir <- '%s'", dir),
+    "con <- file(file.path(dir, 'graph.bin'), 'rb'); h <- readBin(con, 'integer', 2, size = 4)",
+    "ri <- readBin(con, 'integer', h[2], size = 4); ci <- readBin(con, 'integer', h[2], size = 4)",
+    "wx <- readBin(con, 'double', h[2]); close(con)",
+    "w <- sparseMatrix(i = ri + 1L, j = ci + 1L, x = wx, dims = c(h[1], h[1]))",
+    "d <- rowSums(w)",
+    "hwm <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('VmHWM', readLines('/proc/self/status'), value = TRUE))) / 1024",
+    code), script)
+  out <- system2("Rscript", script, stdout = TRUE)
+  as.numeric(strsplit(tail(out, 1), ",")[[1]])
+}
+
+report <- function(tool, task, dim, r, quality, th = threads) {
+  cat(sprintf("%s,%s,%d,%d,%d,%.3f,%s,peak_mb=%.0f\n", tool, task, n, dim, th, r[1], quality, r[2]))
+}
+ratio <- function(task, ours, peer, peer_name, label = "") {
+  cat(sprintf("ratio,%s%s,%s,time=%.3f,memory=%.3f\n", task, label, peer_name, ours[1] / peer[1], ours[2] / peer[2]))
+}
+
+# Lanczos against RSpectra.
+q_l <- run_driver("lanczos")
+report("quorvex", "lanczos_smallest3", n, q_l, sprintf("residual=%.2g;values=%.5g/%.5g/%.5g", q_l[3], q_l[4], q_l[5], q_l[6]))
+q_l1 <- run_driver("lanczos", TRUE)
+report("quorvex", "lanczos_smallest3", n, q_l1, sprintf("residual=%.2g", q_l1[3]), 1)
+r_l <- run_r(c(
+  "ds <- 1 / sqrt(d); l <- as(-(Diagonal(x = ds) %*% w %*% Diagonal(x = ds)), 'CsparseMatrix')",
+  "diag(l) <- 1",
+  "t0 <- Sys.time(); e <- RSpectra::eigs_sym(l, 3, which = 'SA'); t1 <- Sys.time()",
+  "res <- max(sqrt(colSums((l %*% e$vectors - e$vectors %*% diag(e$values))^2)))",
+  "v <- sort(e$values)",
+  "cat(sprintf('%.4f,%.1f,%.3g,%.6g,%.6g,%.6g\\n', as.numeric(t1 - t0, units = 'secs'), hwm(), res, v[1], v[2], v[3]))"))
+report("RSpectra", "lanczos_smallest3", n, r_l, sprintf("residual=%.2g;values=%.5g/%.5g/%.5g", r_l[3], r_l[4], r_l[5], r_l[6]))
+ratio("lanczos_smallest3", q_l, r_l, "RSpectra")
+ratio("lanczos_smallest3", q_l1, r_l, "RSpectra", "(quorvex 1 thread)")
+
+# Randomised SVD against irlba.
+q_s <- run_driver("rsvd")
+report("quorvex", "rsvd_k2", 50, q_s, sprintf("sv=%.6g/%.6g", q_s[3], q_s[4]))
+q_s1 <- run_driver("rsvd", TRUE)
+report("quorvex", "rsvd_k2", 50, q_s1, sprintf("sv=%.6g/%.6g", q_s1[3], q_s1[4]), 1)
+r_s <- run_r(c(
+  "con <- file(file.path(dir, 'dense.bin'), 'rb'); h <- readBin(con, 'integer', 2, size = 4)",
+  "m <- matrix(readBin(con, 'double', h[1] * h[2]), h[1]); close(con)",
+  "t0 <- Sys.time(); s <- irlba::irlba(m, nv = 2); t1 <- Sys.time()",
+  "cat(sprintf('%.4f,%.1f,%.6f,%.6f\\n', as.numeric(t1 - t0, units = 'secs'), hwm(), s$d[1], s$d[2]))"))
+report("irlba", "rsvd_k2", 50, r_s, sprintf("sv=%.6g/%.6g", r_s[3], r_s[4]))
+ratio("rsvd_k2", q_s, r_s, "irlba")
+ratio("rsvd_k2", q_s1, r_s, "irlba", "(quorvex 1 thread)")
+
+# Sparse product P %*% P.
+q_m <- run_driver("matmul")
+report("quorvex", "sparse_matmul_PP", n, q_m, sprintf("nnz=%.0f", q_m[3]))
+q_m1 <- run_driver("matmul", TRUE)
+report("quorvex", "sparse_matmul_PP", n, q_m1, sprintf("nnz=%.0f", q_m1[3]), 1)
+e_m <- run_driver("eigen_matmul")
+report("Eigen", "sparse_matmul_PP", n, e_m, sprintf("nnz=%.0f", e_m[3]), 1)
+r_m <- run_r(c(
+  "p <- Diagonal(x = 1 / d) %*% w; p <- as(p, 'dgCMatrix')",
+  "t0 <- Sys.time(); pp <- p %*% p; t1 <- Sys.time()",
+  "cat(sprintf('%.4f,%.1f,%.0f\\n', as.numeric(t1 - t0, units = 'secs'), hwm(), length(pp@x)))"))
+report("Matrix", "sparse_matmul_PP", n, r_m, sprintf("nnz=%.0f", r_m[3]))
+ratio("sparse_matmul_PP", q_m, e_m, "Eigen")
+ratio("sparse_matmul_PP", q_m, r_m, "Matrix")
+ratio("sparse_matmul_PP", q_m1, e_m, "Eigen", "(quorvex 1 thread)")
+ratio("sparse_matmul_PP", q_m1, r_m, "Matrix", "(quorvex 1 thread)")
