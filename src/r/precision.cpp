@@ -8,8 +8,10 @@ namespace {
 void r_warning(const char* text) {
     cpp11::sexp msg = cpp11::safe[Rf_mkString](text);
     cpp11::sexp call = cpp11::safe[Rf_lang2](cpp11::safe[Rf_install]("warning"), msg);
-    int failed = 0;
-    R_tryEvalSilent(call, R_GlobalEnv, &failed);
+    // Evaluated under the caller's handlers, so suppressWarnings() and
+    // withCallingHandlers() see it; an error made of it (options(warn = 2))
+    // unwinds through the frame like any other R error.
+    cpp11::safe[Rf_eval](call, R_GlobalEnv);
 }
 }  // namespace
 
