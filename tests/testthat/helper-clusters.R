@@ -24,7 +24,7 @@ nearest_centroid <- function(x, centroids) {
 }
 
 # Runs `code` in a fresh R process; returns its value and standard output.
-run_in_child <- function(code) {
+run_in_child <- function(code, env = character()) {
   script <- tempfile(fileext = ".R")
   out_rds <- tempfile(fileext = ".rds")
   stdout_file <- tempfile()
@@ -32,7 +32,7 @@ run_in_child <- function(code) {
                sprintf("res <- local({%s})", code),
                sprintf("saveRDS(res, %s)", deparse(out_rds))), script)
   rscript <- file.path(R.home("bin"), "Rscript")
-  system2(rscript, c("--vanilla", script), env = paste0("R_LIBS=", Sys.getenv("R_LIBS")),
+  system2(rscript, c("--vanilla", script), env = c(paste0("R_LIBS=", Sys.getenv("R_LIBS")), env),
           stdout = stdout_file, stderr = FALSE)
   list(result = if (file.exists(out_rds)) readRDS(out_rds) else NULL,
        stdout = readLines(stdout_file, warn = FALSE))

@@ -76,6 +76,16 @@ test_that("the same seed gives the same result", {
   }
 })
 
+test_that("k-means and the metrics give the same answer for any thread count", {
+  code <- 'set.seed(3); x <- matrix(rnorm(60000 * 20), 60000) + rep(c(0, 4, 8), each = 20000)
+    r <- rs_k_means(x, 7L, list(), 5L, FALSE)
+    list(r, rs_k_means_mini_batch(x, 7L, list(batch_size = 500L), 5L, FALSE),
+         rs_silhouette_score(x, r$assignments), rs_inertia(x, r$centroids, r$assignments))'
+  one <- run_in_child(code, "QUORVEX_NUM_THREADS=1")$result
+  expect_false(is.null(one))
+  expect_identical(run_in_child(code, "QUORVEX_NUM_THREADS=5")$result, one)
+})
+
 test_that("mini-batch k-means recovers blobs and nears the full inertia", {
   b <- make_blobs(50000, 16, 8, seed = 5)
   res <- rs_k_means_mini_batch(b$x, 8L, list(), 3L, FALSE)
