@@ -30,7 +30,7 @@ run_cpp() {
     echo "sanitized C++ build failed"
     return 1
   fi
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
+  ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1:detect_stack_use_after_return=1" \
     UBSAN_OPTIONS="$ubsan_options" \
     build-sanitize/quorvex_tests --gtest_color=no >build-sanitize/gtest.log 2>&1
   local rc=$?
@@ -72,7 +72,7 @@ EOF
   asan=$(gcc -print-file-name=libasan.so)
   # the child processes of the robustness harness inherit the preload; they
   # get more time per call since instrumented code runs slower
-  LD_PRELOAD="$asan" ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="$ubsan_options" \
+  LD_PRELOAD="$asan" ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1" UBSAN_OPTIONS="$ubsan_options" \
     QUORVEX_RB_TIMEOUT_SCALE=4 R_LIBS="$lib:${R_LIBS:-}" \
     Rscript tools/run_testthat.R "$out"
   local rc=$?

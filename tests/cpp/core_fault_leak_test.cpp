@@ -18,6 +18,20 @@ namespace {
 
 using namespace quorvex;
 
+// AddressSanitizer keeps freed memory in quarantine, so the resident size
+// says nothing there; LeakSanitizer checks at exit instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Resident size in kB from /proc/self/status, or -1 when unavailable.
 long resident_kb() {
     std::FILE* f = std::fopen("/proc/self/status", "r");
@@ -89,7 +103,7 @@ TEST(CoreFaultLeak, ThousandsOfWorkerFaultsKeepThePoolWorkingAndLeakNothing) {
         [](double a, double b) { return a + b; });
     EXPECT_EQ(sum, 1000.0);
     const long after = resident_kb();
-    if (before > 0 && after > 0) EXPECT_LT(after - before, 4 * 1024) << "resident size grew by " << (after - before) << " kB";
+    if (!kAddressSanitizer && before > 0 && after > 0) EXPECT_LT(after - before, 4 * 1024) << "resident size grew by " << (after - before) << " kB";
     core::set_num_threads(0);
 }
 
