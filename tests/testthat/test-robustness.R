@@ -225,7 +225,7 @@ base_embed <- function(extra, knn = FALSE) {
 
 umap_like <- function(name, params_key, spec, knn) {
   args <- base_embed(c(list(n_dim = 2, min_dist = 0.1, spread = 1, k = 5),
-                       stats::setNames(list(list(n_epochs = 40L)), params_key),
+                       stats::setNames(list(list(n_epochs = 40L, knn_method = "exhaustive", init = "pca", optimiser = "sgd")), params_key),
                        list(seed = 1, use_high_precision = FALSE, verbose = 0)), knn)
   kinds <- c(embd = "data", knn_data = "knn", n_dim = "ndim", min_dist = "number", spread = "number", k = "k",
              params = "params", seed = "seed", use_high_precision = "precision", verbose = "verbose")
@@ -239,7 +239,7 @@ tsne_like <- function(name, params_key, knn, dreams = FALSE) {
   if (knn) a$knn_data <- KNN
   if (dreams) a$reference <- X[, 1:2]
   args <- c(a, list(n_dim = 2, perplexity = 5, approx_type = "bh"),
-            stats::setNames(list(list(n_epochs = 40L)), params_key),
+            stats::setNames(list(list(n_epochs = 40L, knn_method = "exhaustive", init = "pca", optimiser = "sgd")), params_key),
             list(seed = 1, use_high_precision = FALSE, verbose = 0))
   kinds <- c(embd = "data", knn_data = "knn", reference = "nmatrix", n_dim = "ndim", perplexity = "number",
              approx_type = "approx", params = "params", seed = "seed", use_high_precision = "precision", verbose = "verbose")
@@ -249,7 +249,7 @@ tsne_like <- function(name, params_key, knn, dreams = FALSE) {
 
 simple_embed <- function(name, params_key, knn, with_k, spec, n_dim = TRUE) {
   args <- base_embed(c(if (n_dim) list(n_dim = 2), if (with_k) list(k = 5),
-                       stats::setNames(list(list(n_epochs = 40L)), params_key),
+                       stats::setNames(list(list(n_epochs = 40L, knn_method = "exhaustive", init = "pca", optimiser = "sgd")), params_key),
                        list(seed = 1, use_high_precision = FALSE, verbose = 0)), knn)
   if (knn) spec$knn <- FALSE
   kinds <- c(embd = "data", knn_data = "knn", n_dim = "ndim", k = "k", params = "params", seed = "seed",
@@ -290,7 +290,7 @@ ROUTINES <- list(
        spec = list(int = "n_epochs", real = FA2_SPEC$real[-6], lgl = FA2_SPEC$lgl),
        check = function(args, finite) rb_check_matrix(rb_count(args$n), 2, finite)),
   list(name = "rs_evoc",
-       args = list(embd = X, n_neighbours = 5, evoc_params = list(), return_knn = TRUE, seed = 1,
+       args = list(embd = X, n_neighbours = 5, evoc_params = list(knn_method = "exhaustive"), return_knn = TRUE, seed = 1,
                    use_high_precision = FALSE, verbose = 0),
        kinds = c(embd = "data", n_neighbours = "k", evoc_params = "params", return_knn = "logical", seed = "seed",
                  use_high_precision = "precision", verbose = "verbose"),
