@@ -55,9 +55,11 @@ run_r() {
   mkdir -p "$lib"
   # build from a copy so the objects never mix with those of tools/install.sh
   git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$src" 2>/dev/null
+  # line tables only (-g1): full debug information of the Eigen templates
+  # makes single compiles take gigabytes
   cat >"$makevars" <<EOF
-CXX17FLAGS = -O1 -g $sanitizer_flags -Wno-ignored-attributes
-CXXFLAGS = -O1 -g $sanitizer_flags -Wno-ignored-attributes
+CXX17FLAGS = -O1 -g1 $sanitizer_flags -Wno-ignored-attributes
+CXXFLAGS = -O1 -g1 $sanitizer_flags -Wno-ignored-attributes
 LDFLAGS = -fsanitize=address,undefined
 EOF
   if ! R_MAKEVARS_USER="$makevars" MAKEFLAGS="-j${jobs}" \
