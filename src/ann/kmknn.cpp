@@ -1,0 +1,199 @@
+#include "ann/kmknn.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "ann/cluster_partition.h"
+#include "ann/knn_heap.h"
+#include "core/log.h"
+#include "core/parallel.h"
+#include "distance/kernels.h"
+
+namespace quorvex::ann {
+
+namespace {
+
+// Per-task search state, reused across the points of one task.
+template <class T>
+struct KmknnScratch {
+    std::vector<std::pair<T, std::size_t>> order;  // (squared centroid distance, cluster)
+    KnnHeap<T> heap;
+};
+
+// Fills scratch.heap with the min(k, n) nearest slots of query q.
+template <class T>
+void kmknn_search(const KmknnIndex<T>& index, const T* q, std::size_t k, KmknnScratch<T>& scratch) {
+    const std::size_t dim = index.dim;
+    auto& order = scratch.order;
+    order.resize(index.n_clusters);
+    for (std::size_t c = 0; c < index.n_clusters; ++c)
+        order[c] = {distance::squared_euclidean(q, index.centroids.data() + c * dim, dim), c};
+    // Nearest centroid first; NaN after every number; equal distances by cluster.
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return candidate_before(a.first, a.second, b.first, b.second); });
+
+    auto& heap = scratch.heap;
+    heap.reset(std::min(k, index.n));
+    if (heap.bound() == 0) return;
+    const T inf = std::numeric_limits<T>::infinity();
+    T bound = inf;  // square root of the k-th best distance once the heap is full
+    const T max_root = std::sqrt(index.max_radius);
+    const T* cd = index.centroid_dists.data();
+    for (const auto& [dc, c] : order) {
+        const T a = std::sqrt(dc);
+        // Every later cluster is at least as far (comparisons with NaN are false).
+        if (a - max_root >= bound) break;
+        if (a - std::sqrt(index.radii[c]) >= bound) continue;
+        const std::size_t end = index.offsets[c + 1];
+        for (std::size_t t = index.offsets[c]; t < end; ++t) {
+            if (std::abs(a - std::sqrt(cd[t])) >= bound) continue;
+            const T d = distance::squared_euclidean(q, index.row(t), dim);
+            heap.push(d, t);
+            if (heap.full()) bound = std::sqrt(heap.worst());
+        }
+    }
+}
+
+template <class T>
+PointAnswer<T> collect_answer(const KmknnIndex<T>& index, std::size_t slot, KnnHeap<T>& heap) {
+    auto [slots, dists] = heap.into_sorted();
+    PointAnswer<T> out;
+    out.input_id = index.input_ids[slot];
+    out.ids.resize(slots.size());
+    for (std::size_t j = 0; j < slots.size(); ++j) out.ids[j] = index.input_ids[slots[j]];
+    if (index.metric == core::DistanceMetric::Cosine)
+        for (auto& d : dists) d *= T(0.5);
+    out.dists = std::move(dists);
+    return out;
+}
+
+}  // namespace
+
+template <class T>
+core::Result<KmknnIndex<T>, core::AnnError> build_kmknn_index(const core::DenseMatrix<T>& data,
+                                                              core::DistanceMetric metric,
+                                                              std::optional<std::uint64_t> n_list,
+                                                              const std::optional<cluster::KMeansConfig>& config,
+                                                              std::uint64_t seed, bool verbose) {
+    if (metric == core::DistanceMetric::Manhattan)
+        return core::make_err(core::AnnError::distance_not_supported(metric));
+    KmknnIndex<T> index;
+    index.metric = metric;
+    index.n = data.nrow();
+    index.dim = data.ncol();
+    index.offsets.assign(1, 0);
+    if (index.n == 0) return index;  // nothing to train on: no clusters, no answers
+
+    const std::size_t n = index.n, dim = index.dim;
+    std::vector<T> rows = data.to_row_major();
+    if (metric == core::DistanceMetric::Cosine) {
+        core::parallel_for(
+            0, n,
+            [&](std::size_t i) {
+                T* r = rows.data() + i * dim;
+                const T norm = distance::l2_norm(r, dim);
+                if (norm > T(0))
+                    for (std::size_t j = 0; j < dim; ++j) r[j] /= norm;
+            },
+            256);
+    }
+
+    std::size_t n_clusters = n_list ? static_cast<std::size_t>(*n_list) : default_cluster_count(n);
+    if (n_clusters == 0) n_clusters = 1;
+    const std::size_t sample = training_sample_size(n_clusters, n);
+    if (verbose) core::log_line("Building kMkNN index with " + std::to_string(n_clusters) + " clusters.");
+
+    auto parts = partition_rows(rows, n, dim, n_clusters, sample, core::DistanceMetric::SquaredEuclidean,
+                                std::vector<T>{}, config, seed, verbose);
+    if (!parts.ok()) return core::make_err(std::move(parts).error());
+    Partition<T> p = std::move(parts).value();
+
+    index.n_clusters = n_clusters;
+    index.centroids = std::move(p.centroids);
+    index.offsets = std::move(p.offsets);
+    index.input_ids = std::move(p.members);
+    index.data.resize(n * dim);
+    index.centroid_dists.resize(n);
+    core::parallel_for(
+        0, n_clusters,
+        [&](std::size_t c) {
+            const T* centroid = index.centroids.data() + c * dim;
+            for (std::size_t t = index.offsets[c]; t < index.offsets[c + 1]; ++t) {
+                const T* src = rows.data() + index.input_ids[t] * dim;
+                std::copy(src, src + dim, index.data.data() + t * dim);
+                index.centroid_dists[t] = distance::squared_euclidean(index.row(t), centroid, dim);
+            }
+        },
+        1);
+    index.radii.assign(n_clusters, T(0));
+    for (std::size_t c = 0; c < n_clusters; ++c) {
+        T r = T(0);
+        for (std::size_t t = index.offsets[c]; t < index.offsets[c + 1]; ++t)
+            if (index.centroid_dists[t] > r) r = index.centroid_dists[t];
+        index.radii[c] = r;
+        if (r > index.max_radius) index.max_radius = r;
+    }
+    return index;
+}
+
+template <class T>
+core::Result<KmknnIndex<T>, core::AnnError> new_kmknn_index(const core::DenseMatrix<T>& data,
+                                                            const std::string& metric_name,
+                                                            std::optional<std::uint64_t> n_list,
+                                                            const std::optional<cluster::KMeansConfig>& config,
+                                                            std::uint64_t seed, bool verbose) {
+    return build_kmknn_index(data, metric_or_default(metric_name), n_list, config, seed, verbose);
+}
+
+template <class T>
+PointAnswer<T> kmknn_query_point(const KmknnIndex<T>& index, std::size_t slot, std::size_t k, bool verbose,
+                                 std::atomic<std::uint64_t>& counter) {
+    QV_CHECK(slot < index.n, "kmknn_query_point: slot out of range");
+    if (verbose) count_queried_point(counter, index.n);
+    KmknnScratch<T> scratch;
+    kmknn_search(index, index.row(slot), k, scratch);
+    return collect_answer(index, slot, scratch.heap);
+}
+
+template <class T>
+core::Result<core::KnnResult<T>, core::AnnError> query_kmknn_index(const KmknnIndex<T>& index, std::size_t k,
+                                                                   bool return_dist, bool verbose) {
+    const std::size_t n = index.n;
+    core::KnnResult<T> result;
+    result.indices.resize(n);
+    if (return_dist) result.dist.emplace(n);
+    std::atomic<std::uint64_t> counter{0};
+    // Fixed chunks of slots, each with its own scratch; every answer goes to
+    // the row of its input index, written by exactly one task.
+    constexpr std::size_t kChunk = 64;
+    core::parallel_chunks(n, kChunk, [&](std::size_t, std::size_t lo, std::size_t hi) {
+        KmknnScratch<T> scratch;
+        for (std::size_t slot = lo; slot < hi; ++slot) {
+            if (verbose) count_queried_point(counter, n);
+            kmknn_search(index, index.row(slot), k, scratch);
+            PointAnswer<T> answer = collect_answer(index, slot, scratch.heap);
+            result.indices[answer.input_id] = std::move(answer.ids);
+            if (return_dist) (*result.dist)[answer.input_id] = std::move(answer.dists);
+        }
+    });
+    return result;
+}
+
+#define QUORVEX_INSTANTIATE(T)                                                                                        \
+    template core::Result<KmknnIndex<T>, core::AnnError> build_kmknn_index<T>(                                      \
+        const core::DenseMatrix<T>&, core::DistanceMetric, std::optional<std::uint64_t>,                            \
+        const std::optional<cluster::KMeansConfig>&, std::uint64_t, bool);                                          \
+    template core::Result<KmknnIndex<T>, core::AnnError> new_kmknn_index<T>(                                        \
+        const core::DenseMatrix<T>&, const std::string&, std::optional<std::uint64_t>,                              \
+        const std::optional<cluster::KMeansConfig>&, std::uint64_t, bool);                                          \
+    template PointAnswer<T> kmknn_query_point<T>(const KmknnIndex<T>&, std::size_t, std::size_t, bool,             \
+                                                 std::atomic<std::uint64_t>&);                                      \
+    template core::Result<core::KnnResult<T>, core::AnnError> query_kmknn_index<T>(const KmknnIndex<T>&,            \
+                                                                                   std::size_t, bool, bool);
+QUORVEX_INSTANTIATE(float)
+QUORVEX_INSTANTIATE(double)
+#undef QUORVEX_INSTANTIATE
+
+}  // namespace quorvex::ann
