@@ -55,6 +55,15 @@ core::Result<Partition<T>, core::AnnError> partition_rows(const std::vector<T>& 
         return core::make_err(core::AnnError::too_few_samples_for_centroids(n_clusters, sample_size));
 
     Partition<T> out;
+    if (dim == 0) {
+        // Rows without columns are all the same point: everything in cell 0.
+        if (metric == core::DistanceMetric::Cosine) out.centroid_norms.assign(n_clusters, T(0));
+        out.offsets.assign(n_clusters + 1, n);
+        out.offsets[0] = 0;
+        out.members.resize(n);
+        for (std::size_t i = 0; i < n; ++i) out.members[i] = i;
+        return out;
+    }
     {
         auto sample = cluster::sample_training_rows(rows, dim, n, sample_size, seed);
         auto fitted = cluster::fit_kmeans(sample.rows, dim, sample_size, n_clusters, metric, config, seed, verbose);

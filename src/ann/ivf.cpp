@@ -76,7 +76,8 @@ void ivf_search(const IvfIndex<T>& index, std::size_t slot, std::size_t k, std::
             const std::size_t count = std::min<std::size_t>(4, hi - t);
             distances_to_rows(q, index.row(t), count, dim, cosine, cosine ? index.norms.data() + t : nullptr, q_norm,
                               block);
-            for (std::size_t r = 0; r < count; ++r) heap.push(block[r], t + r);
+            for (std::size_t r = 0; r < count; ++r)
+                if (!(block[r] > heap.worst())) heap.push(block[r], t + r);
         }
     }
 }

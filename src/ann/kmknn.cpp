@@ -37,22 +37,38 @@ void kmknn_search(const KmknnIndex<T>& index, const T* q, std::size_t k, KmknnSc
     auto& heap = scratch.heap;
     heap.reset(std::min(k, index.n));
     if (heap.bound() == 0) return;
-    const T inf = std::numeric_limits<T>::infinity();
-    T bound = inf;  // square root of the k-th best distance once the heap is full
+    T bound = std::numeric_limits<T>::infinity();  // square root of the k-th best once the heap is full
     const T max_root = std::sqrt(index.max_radius);
-    const T* cd = index.centroid_dists.data();
+    const T* roots = index.centroid_dist_roots.data();
+    // Members that survive the bound are measured four at a time.
+    std::size_t pending[4];
+    std::size_t n_pending = 0;
+    auto offer = [&](T d, std::size_t t) {
+        if (d > heap.worst()) return;  // cannot enter (the heap decides NaN and ties)
+        heap.push(d, t);
+        if (heap.full()) bound = std::sqrt(heap.worst());
+    };
+    auto flush_four = [&] {
+        const distance::Rows4<T> rows{index.row(pending[0]), index.row(pending[1]), index.row(pending[2]),
+                                      index.row(pending[3])};
+        const auto d = distance::squared_euclidean_x4(q, rows, dim);
+        for (std::size_t r = 0; r < 4; ++r) offer(d[r], pending[r]);
+        n_pending = 0;
+    };
     for (const auto& [dc, c] : order) {
         const T a = std::sqrt(dc);
         // Every later cluster is at least as far (comparisons with NaN are false).
         if (a - max_root >= bound) break;
-        if (a - std::sqrt(index.radii[c]) >= bound) continue;
+        if (a - index.radius_roots[c] >= bound) continue;
         const std::size_t end = index.offsets[c + 1];
         for (std::size_t t = index.offsets[c]; t < end; ++t) {
-            if (std::abs(a - std::sqrt(cd[t])) >= bound) continue;
-            const T d = distance::squared_euclidean(q, index.row(t), dim);
-            heap.push(d, t);
-            if (heap.full()) bound = std::sqrt(heap.worst());
+            if (std::abs(a - roots[t]) >= bound) continue;
+            pending[n_pending++] = t;
+            if (n_pending == 4) flush_four();
         }
+        for (std::size_t r = 0; r < n_pending; ++r)
+            offer(distance::squared_euclidean(q, index.row(pending[r]), dim), pending[r]);
+        n_pending = 0;
     }
 }
 
@@ -135,6 +151,10 @@ core::Result<KmknnIndex<T>, core::AnnError> build_kmknn_index(const core::DenseM
         index.radii[c] = r;
         if (r > index.max_radius) index.max_radius = r;
     }
+    index.radius_roots.resize(n_clusters);
+    for (std::size_t c = 0; c < n_clusters; ++c) index.radius_roots[c] = std::sqrt(index.radii[c]);
+    index.centroid_dist_roots.resize(n);
+    for (std::size_t t = 0; t < n; ++t) index.centroid_dist_roots[t] = std::sqrt(index.centroid_dists[t]);
     return index;
 }
 

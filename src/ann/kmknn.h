@@ -38,6 +38,8 @@ struct KmknnIndex {
     std::vector<std::uint64_t> input_ids;  // input row of every slot
     std::vector<T> centroid_dists;         // squared distance of every slot to its centroid
     std::vector<T> radii;                  // largest centroid_dists per cluster (0 when empty)
+    std::vector<T> centroid_dist_roots;    // square roots of centroid_dists, for pruning
+    std::vector<T> radius_roots;           // square roots of radii
     std::size_t dim = 0;
     std::size_t n = 0;
     std::size_t n_clusters = 0;

@@ -147,6 +147,10 @@ TEST(AnnKmknn, EmptyAndTinyInputs) {
             EXPECT_EQ((*r.dist)[i][0], 0.0f);
         }
     }
+    // Rows without columns are all one point.
+    const core::DenseMatrix<float> flat(10, 0);
+    const auto rf = kmknn_all(flat, DistanceMetric::SquaredEuclidean, std::nullopt, 3);
+    for (const auto& d : *rf.dist) EXPECT_EQ(d, std::vector<float>(3, 0.0f));
     // k = 0: empty lists.
     const auto m = fixtures::gaussian_mixture<float>(20, 3, 2, 2);
     const auto r = kmknn_all(m, DistanceMetric::SquaredEuclidean, std::nullopt, 0);

@@ -1,0 +1,67 @@
+# Benchmark of the kMkNN and IVF neighbour indexes (all-points queries, f32).
+#
+#   QUORVEX_NUM_THREADS=2 R_LIBS=.Rlib Rscript bench/knn_kmknn_ivf.R [n]
+#
+# kMkNN against our exhaustive index and against BiocNeighbors' kmknn
+# (Debian r-bioc-biocneighbors) on a 10-cluster mixture of n x 16 and on
+# n x 50, k = 15, same thread count. IVF: recall against the exhaustive index
+# and time for n_probes in 1, 5, 10, 20; the same data are written to
+# /tmp/quorvex_bench_*.f32 for bench/knn_ivf_faiss.py (faiss IndexIVFFlat).
+# Prints ratios; asserts nothing.
+
+args <- commandArgs(trailingOnly = TRUE)
+n <- if (length(args) >= 1) as.integer(args[1]) else 100000L
+threads <- as.integer(Sys.getenv("QUORVEX_NUM_THREADS", "2"))
+Sys.setenv(QUORVEX_NUM_THREADS = threads)
+suppressPackageStartupMessages({
+  library(quorvex)
+  have_bioc <- requireNamespace("BiocNeighbors", quietly = TRUE) && requireNamespace("BiocParallel", quietly = TRUE)
+})
+k <- 15L
+
+mixture <- function(n, p, centres, seed) {
+  set.seed(seed)
+  mu <- matrix(rnorm(centres * p, sd = 8), centres, p)
+  lab <- rep(seq_len(centres), length.out = n)
+  mu[lab, , drop = FALSE] + matrix(rnorm(n * p), n, p)
+}
+
+search <- function(x, method, params) {
+  t <- system.time(res <- rs_approx_nearest_neighbours(x, k, method, params, 42L, 0L))[["elapsed"]]
+  list(time = t, idx = matrix(res$indices, ncol = k, byrow = TRUE) + 1L)
+}
+
+recall <- function(got, ref) {
+  mean(vapply(seq_len(nrow(ref)), function(i) length(intersect(got[i, ], ref[i, ])), numeric(1))) / ncol(ref)
+}
+
+sets <- list(mix16 = mixture(n, 16, 10, 1), gauss50 = mixture(n, 50, 1, 2))
+params <- list(dist_metric = "euclidean")
+cat(sprintf("n = %d, k = %d, threads = %d\n", n, k, threads))
+for (name in names(sets)) {
+  x <- sets[[name]]
+  ex <- search(x, "exhaustive", params)
+  km <- search(x, "kmknn", params)
+  line <- sprintf("%-8s kmknn %.2fs  exhaustive %.2fs  (kmknn/exhaustive %.2f)  recall %.4f",
+                  name, km$time, ex$time, km$time / ex$time, recall(km$idx, ex$idx))
+  if (have_bioc) {
+    bp <- if (threads > 1) BiocParallel::MulticoreParam(threads) else BiocParallel::SerialParam()
+    bt <- system.time(bn <- BiocNeighbors::findKNN(x, k = k, BNPARAM = BiocNeighbors::KmknnParam(),
+                                                   BPPARAM = bp))[["elapsed"]]
+    line <- paste0(line, sprintf("  BiocNeighbors %.2fs (kmknn/BiocNeighbors %.2f)  their recall %.4f",
+                                 bt, km$time / bt, recall(bn$index, ex$idx)))
+  }
+  cat(line, "\n")
+
+  # IVF at the default cell count, probes 1 .. 20.
+  n_list <- as.integer(floor(sqrt(n)))
+  for (p in c(1L, 5L, 10L, 20L)) {
+    iv <- search(x, "ivf", c(params, list(n_list = n_list, n_probes = p)))
+    cat(sprintf("%-8s ivf n_list %d n_probes %2d: %.2fs recall %.4f\n", name, n_list, p, iv$time,
+                recall(iv$idx, ex$idx)))
+  }
+  storage <- file(sprintf("/tmp/quorvex_bench_%s.f32", name), "wb")
+  writeBin(as.numeric(t(x)), storage, size = 4)
+  close(storage)
+  writeBin(as.integer(t(ex$idx - 1L)), sprintf("/tmp/quorvex_bench_%s.truth", name), size = 4)
+}
