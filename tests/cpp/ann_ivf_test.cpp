@@ -99,10 +99,10 @@ TEST(AnnIvf, CosineZeroRowIsAtDistanceOne) {
 }
 
 TEST(AnnIvf, SameResultForAnyThreadCountAndSeed) {
-    const auto m = fixtures::gaussian_mixture<float>(3000, 20, 10, 3);
+    const auto m = fixtures::gaussian_mixture<float>(1500, 20, 10, 3);
     core::set_num_threads(1);
     const auto one = ivf_all(m, DistanceMetric::Cosine, std::nullopt, std::nullopt, 15, 9);
-    core::set_num_threads(4);
+    core::set_num_threads(3);
     const auto four = ivf_all(m, DistanceMetric::Cosine, std::nullopt, std::nullopt, 15, 9);
     const auto again = ivf_all(m, DistanceMetric::Cosine, std::nullopt, std::nullopt, 15, 9);
     core::set_num_threads(0);

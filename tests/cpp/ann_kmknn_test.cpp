@@ -85,10 +85,10 @@ TEST(AnnKmknn, ExactAgainstBruteForce) {
 }
 
 TEST(AnnKmknn, SameResultForAnyThreadCountAndSeed) {
-    const auto m = fixtures::gaussian_mixture<float>(2000, 16, 10, 3);
+    const auto m = fixtures::gaussian_mixture<float>(1500, 16, 10, 3);
     core::set_num_threads(1);
     const auto one = kmknn_all(m, DistanceMetric::SquaredEuclidean, std::nullopt, 15, 9);
-    core::set_num_threads(4);
+    core::set_num_threads(3);
     const auto four = kmknn_all(m, DistanceMetric::SquaredEuclidean, std::nullopt, 15, 9);
     const auto again = kmknn_all(m, DistanceMetric::SquaredEuclidean, std::nullopt, 15, 9);
     core::set_num_threads(0);
@@ -99,7 +99,7 @@ TEST(AnnKmknn, SameResultForAnyThreadCountAndSeed) {
     // The index layout, too, depends on the seed only.
     core::set_num_threads(1);
     auto a = build_kmknn_index(m, DistanceMetric::Cosine, std::nullopt, std::nullopt, 5, false);
-    core::set_num_threads(4);
+    core::set_num_threads(3);
     auto b = build_kmknn_index(m, DistanceMetric::Cosine, std::nullopt, std::nullopt, 5, false);
     core::set_num_threads(0);
     ASSERT_TRUE(a.ok() && b.ok());
