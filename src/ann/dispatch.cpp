@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "ann/exhaustive.h"
+#include "ann/ivf.h"
+#include "ann/kmknn.h"
 #include "core/distance_metric.h"
 #include "core/fault.h"
 #include "core/log.h"
@@ -117,6 +119,28 @@ core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours
         case KnnMethod::Exhaustive: {
             auto index = build_exhaustive_index(data, params.dist_metric);
             queried = query_exhaustive_index(index, q, true, query_flag);
+            break;
+        }
+        case KnnMethod::KmKnn: {
+            const auto metric =
+                core::parse_distance_metric(params.dist_metric).value_or(core::DistanceMetric::SquaredEuclidean);
+            auto index = build_kmknn_index(data, metric, params.n_list, std::nullopt, seed, build_flag);
+            if (!index.ok()) {
+                queried = core::make_err(std::move(index).error());
+                break;
+            }
+            queried = query_kmknn_index(index.value(), q, true, query_flag);
+            break;
+        }
+        case KnnMethod::Ivf: {
+            const auto metric =
+                core::parse_distance_metric(params.dist_metric).value_or(core::DistanceMetric::SquaredEuclidean);
+            auto index = build_ivf_index(data, metric, params.n_list, std::nullopt, seed, build_flag);
+            if (!index.ok()) {
+                queried = core::make_err(std::move(index).error());
+                break;
+            }
+            queried = query_ivf_index(index.value(), q, params.n_probes, true, query_flag);
             break;
         }
         default: not_built(which);

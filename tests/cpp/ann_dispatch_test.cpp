@@ -97,18 +97,18 @@ TEST(AnnDispatch, ExhaustiveNeighboursWithoutSelf) {
     }
 }
 
-TEST(AnnDispatch, UnbuiltAndUnknownMethodsFailCleanly) {
+TEST(AnnDispatch, UnknownMethodFallsBackToKmknn) {
     const auto data = blob_data(10, 3, 2);
-    try {
-        testing::internal::CaptureStdout();
-        search_nearest_neighbours<double>(data, 3, "Nope", with_metric("euclidean"), 1, 0);
-        testing::internal::GetCapturedStdout();
-        FAIL() << "unbuilt method answered";
-    } catch (const quorvex::core::Fault& f) {
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "Unrecognised approximate nearest neighbour method provided: Nope. Default to KmKnn.\n");
-        EXPECT_EQ(f.text(), "The nearest-neighbour method 'kmknn' is not built yet");
-    }
+    testing::internal::CaptureStdout();
+    auto fallback = search_nearest_neighbours<double>(data, 3, "Nope", with_metric("euclidean"), 1, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Unrecognised approximate nearest neighbour method provided: Nope. Default to KmKnn.\n");
+    ASSERT_TRUE(fallback.ok());
+    auto exact = search_nearest_neighbours<double>(data, 3, "exhaustive", with_metric("euclidean"), 1, 0);
+    ASSERT_TRUE(exact.ok());
+    for (std::size_t i = 0; i < 10; ++i)
+        for (std::size_t t = 0; t < 3; ++t)
+            EXPECT_NEAR((*fallback.value().dist)[i][t], (*exact.value().dist)[i][t], 1e-9);
     // k = 0: empty rows; rows without columns: EmptyData
     auto none = search_nearest_neighbours<double>(data, 0, "exhaustive", with_metric("l2"), 1, 0);
     ASSERT_TRUE(none.ok());
