@@ -28,11 +28,22 @@ void kmknn_search(const KmknnIndex<T>& index, const T* q, std::size_t k, KmknnSc
     const std::size_t dim = index.dim;
     auto& order = scratch.order;
     order.resize(index.n_clusters);
-    for (std::size_t c = 0; c < index.n_clusters; ++c)
-        order[c] = {distance::squared_euclidean(q, index.centroids.data() + c * dim, dim), c};
-    // Nearest centroid first; NaN after every number; equal distances by cluster.
-    std::sort(order.begin(), order.end(),
-              [](const auto& a, const auto& b) { return candidate_before(a.first, a.second, b.first, b.second); });
+    const T* cent = index.centroids.data();
+    std::size_t c = 0;
+    for (; c + 4 <= index.n_clusters; c += 4) {
+        const distance::Rows4<T> rows{cent + c * dim, cent + (c + 1) * dim, cent + (c + 2) * dim,
+                                      cent + (c + 3) * dim};
+        const auto d = distance::squared_euclidean_x4(q, rows, dim);
+        for (std::size_t r = 0; r < 4; ++r) order[c + r] = {d[r], c + r};
+    }
+    for (; c < index.n_clusters; ++c) order[c] = {distance::squared_euclidean(q, cent + c * dim, dim), c};
+    // Clusters are visited nearest centroid first (NaN after every number,
+    // equal distances by cluster index). The walk usually stops long before
+    // the last cluster, so they are popped from a heap instead of sorted.
+    auto later = [](const std::pair<T, std::size_t>& a, const std::pair<T, std::size_t>& b) {
+        return candidate_before(b.first, b.second, a.first, a.second);
+    };
+    std::make_heap(order.begin(), order.end(), later);
 
     auto& heap = scratch.heap;
     heap.reset(std::min(k, index.n));
@@ -55,16 +66,38 @@ void kmknn_search(const KmknnIndex<T>& index, const T* q, std::size_t k, KmknnSc
         for (std::size_t r = 0; r < 4; ++r) offer(d[r], pending[r]);
         n_pending = 0;
     };
-    for (const auto& [dc, c] : order) {
+    for (auto heap_end = order.end(); heap_end != order.begin(); --heap_end) {
+        std::pop_heap(order.begin(), heap_end, later);
+        const T dc = (heap_end - 1)->first;
+        const std::size_t c = (heap_end - 1)->second;
         const T a = std::sqrt(dc);
         // Every later cluster is at least as far (comparisons with NaN are false).
         if (a - max_root >= bound) break;
         if (a - index.radius_roots[c] >= bound) continue;
-        const std::size_t end = index.offsets[c + 1];
-        for (std::size_t t = index.offsets[c]; t < end; ++t) {
-            if (std::abs(a - roots[t]) >= bound) continue;
+        const std::size_t lo = index.offsets[c], hi = index.offsets[c + 1];
+        auto take = [&](std::size_t t) {
             pending[n_pending++] = t;
             if (n_pending == 4) flush_four();
+        };
+        if (std::isnan(a)) {
+            // Nothing can be pruned.
+            for (std::size_t t = lo; t < hi; ++t) take(t);
+        } else {
+            // Members ascend by distance to the centroid, NaN last. Start
+            // where that distance equals the query's and widen both ways,
+            // the smaller gap first, until the gap reaches `bound`: no member
+            // beyond can be within `bound` of the query.
+            const std::size_t finite_end = static_cast<std::size_t>(
+                std::partition_point(roots + lo, roots + hi, [](T r) { return !std::isnan(r); }) - roots);
+            std::size_t up = static_cast<std::size_t>(std::lower_bound(roots + lo, roots + finite_end, a) - roots);
+            std::size_t down = up;  // next candidate below is down - 1
+            while (up < finite_end || down > lo) {
+                const bool go_up = down == lo || (up < finite_end && roots[up] - a <= a - roots[down - 1]);
+                const std::size_t t = go_up ? up++ : --down;
+                if (std::abs(roots[t] - a) >= bound) break;
+                take(t);
+            }
+            for (std::size_t t = finite_end; t < hi; ++t) take(t);
         }
         for (std::size_t r = 0; r < n_pending; ++r)
             offer(distance::squared_euclidean(q, index.row(pending[r]), dim), pending[r]);
@@ -136,10 +169,22 @@ core::Result<KmknnIndex<T>, core::AnnError> build_kmknn_index(const core::DenseM
         0, n_clusters,
         [&](std::size_t c) {
             const T* centroid = index.centroids.data() + c * dim;
-            for (std::size_t t = index.offsets[c]; t < index.offsets[c + 1]; ++t) {
-                const T* src = rows.data() + index.input_ids[t] * dim;
-                std::copy(src, src + dim, index.data.data() + t * dim);
-                index.centroid_dists[t] = distance::squared_euclidean(index.row(t), centroid, dim);
+            const std::size_t lo = index.offsets[c], hi = index.offsets[c + 1];
+            // Members nearest their centroid first (NaN last, then by input
+            // row), so a query can bound the members it needs to look at.
+            std::vector<std::pair<T, std::size_t>> members(hi - lo);
+            for (std::size_t t = lo; t < hi; ++t) {
+                const std::size_t id = index.input_ids[t];
+                members[t - lo] = {distance::squared_euclidean(rows.data() + id * dim, centroid, dim), id};
+            }
+            std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+                return candidate_before(a.first, a.second, b.first, b.second);
+            });
+            for (std::size_t t = lo; t < hi; ++t) {
+                const auto& [d, id] = members[t - lo];
+                index.input_ids[t] = id;
+                index.centroid_dists[t] = d;
+                std::copy(rows.data() + id * dim, rows.data() + (id + 1) * dim, index.data.data() + t * dim);
             }
         },
         1);

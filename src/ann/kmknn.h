@@ -32,7 +32,9 @@ namespace quorvex::ann {
 
 template <class T>
 struct KmknnIndex {
-    std::vector<T> data;                   // n x dim, row-major, by cluster (unit rows for Cosine)
+    // Slots are grouped by cluster and, within a cluster, ascend by distance
+    // to the centroid (then by input row).
+    std::vector<T> data;                   // n x dim, row-major, by slot (unit rows for Cosine)
     std::vector<T> centroids;              // n_clusters x dim, row-major
     std::vector<std::uint64_t> offsets;    // cluster c owns slots offsets[c] .. offsets[c + 1]
     std::vector<std::uint64_t> input_ids;  // input row of every slot

@@ -14,6 +14,17 @@ recall_vs <- function(got, ref) {
   sum(hits) / length(ref)
 }
 
+# As recall_vs, but a neighbour missing from the reference row also counts
+# when its distance ties the reference's k-th within float rounding.
+recall_with_ties <- function(got, ref) {
+  k <- ncol(ref$indices)
+  hits <- vapply(seq_len(nrow(ref$indices)), function(i) {
+    extra <- !(got$indices[i, ] %in% ref$indices[i, ])
+    sum(!extra) + sum(got$dist[i, extra] <= ref$dist[i, k] * (1 + 1e-4))
+  }, numeric(1))
+  sum(hits) / length(ref$indices)
+}
+
 # Runs R code in a fresh R process with this package's library path and
 # returns its standard output lines.
 run_in_subprocess <- function(code) {
@@ -28,7 +39,7 @@ test_that("kMkNN is exact: same neighbours and distances as the exhaustive index
     params <- list(dist_metric = metric)
     km <- knn(blobs$x, 15, "kmknn", params)
     ex <- knn(blobs$x, 15, "exhaustive", params)
-    expect_equal(recall_vs(km$indices, ex$indices), 1, label = metric)
+    expect_equal(recall_with_ties(km, ex), 1, label = metric)
     expect_equal(km$dist, ex$dist, tolerance = 1e-4, label = metric)
     expect_false(any(km$indices == (seq_len(5000) - 1L)), label = metric)
     expect_true(all(apply(km$dist, 1, function(r) !is.unsorted(r))))
@@ -96,7 +107,6 @@ test_that("tiny inputs do not crash", {
 })
 
 test_that("build and progress messages", {
-  skip_on_cran()
   out <- run_in_subprocess(paste(
     "set.seed(1); x <- matrix(rnorm(5000 * 5), ncol = 5);",
     "invisible(quorvex::rs_approx_nearest_neighbours(x, 5L, 'kmknn', list(), 1L, 2L));",
