@@ -116,7 +116,7 @@ test_that("build and progress messages", {
 
   out <- run_in_subprocess(paste(
     "set.seed(1); x <- matrix(runif(250000 * 2), ncol = 2);",
-    "invisible(quorvex::rs_approx_nearest_neighbours(x, 3L, 'kmknn', list(dist_metric = 'euclidean'), 1L, 1L))"))
+    "invisible(quorvex::rs_approx_nearest_neighbours(x, 3L, 'kmknn', list(dist_metric = 'euclidean', n_list = 100L), 1L, 1L))"))
   progress <- grep("Processed", out, value = TRUE)
   expect_identical(progress, c("  Processed 100_000 / 250_000 samples.", "  Processed 200_000 / 250_000 samples."))
   expect_false(any(grepl("Building kMkNN", out)))
