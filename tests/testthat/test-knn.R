@@ -70,7 +70,7 @@ test_that("k = 0 gives empty rows, k >= n and column-less data are refused", {
   expect_length(res9$indices, 90)
   expect_error(rs_approx_nearest_neighbours(matrix(numeric(0), 5, 0), 2L, "exhaustive", list(), 1L, 0L),
                "Empty data")
-  expect_error(rs_approx_nearest_neighbours(x, 3L, "kmknn", list(), 1L, 0L), "'kmknn' is not built yet")
+  expect_length(rs_approx_nearest_neighbours(x, 3L, "kmknn", list(), 1L, 0L)$indices, 30)
 })
 
 # Runs `code` in a fresh R process with the given environment; returns its
@@ -124,5 +124,5 @@ test_that("fallback warnings are printed on standard output", {
   meth <- run_child('x <- matrix(rnorm(30), 10)
     tryCatch(rs_approx_nearest_neighbours(x, 2L, "Hsnw", list(), 1L, 0L), error = conditionMessage)')
   expect_identical(meth$stdout, "Unrecognised approximate nearest neighbour method provided: Hsnw. Default to KmKnn.")
-  expect_match(meth$result, "'kmknn' is not built yet")
+  expect_length(meth$result$indices, 20)  # answered by kMkNN
 })
