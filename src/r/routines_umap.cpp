@@ -24,6 +24,11 @@ namespace {
 void check_umap_arguments(const RMatrix& embd, std::uint64_t n_dim, double min_dist, double spread) {
     if (embd.nrow == 0) routine_error("embd has no rows: UMAP needs at least one sample.");
     if (n_dim == 0) routine_error("n_dim must be at least 1.");
+    // The embedding holds n x n_dim values (and the optimiser a copy of them).
+    const double values = static_cast<double>(embd.nrow) * static_cast<double>(n_dim);
+    if (values > 4294967296.0)
+        routine_error("n_dim (" + std::to_string(n_dim) + ") is too large: the embedding would hold " +
+                      core::format_real(values) + " values.");
     if (!std::isfinite(min_dist) || min_dist < 0.0)
         routine_error("min_dist must be a finite number >= 0 (got " + core::format_real(min_dist) + ").");
     if (!std::isfinite(spread) || spread <= 0.0)

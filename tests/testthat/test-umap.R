@@ -59,6 +59,7 @@ test_that("UMAP refuses unusable arguments with clear errors", {
   x <- umap_blobs()$x[1:50, 1:3]
   p <- umap_test_params
   expect_error(rs_umap(x, 0L, 0.1, 1, 5L, p, 1L, FALSE, 0L), "n_dim must be at least 1")
+  expect_error(rs_umap(x, 2^40, 0.1, 1, 5L, list(init = "random"), 1L, FALSE, 0L), "n_dim \\(1099511627776\\) is too large")
   expect_error(rs_umap(x[0, , drop = FALSE], 2L, 0.1, 1, 5L, p, 1L, FALSE, 0L), "no rows")
   expect_error(rs_umap(x, 4L, 0.1, 1, 5L, p, 1L, FALSE, 0L), "PCA initialisation needs n_dim \\(4\\)")
   expect_error(rs_umap(x, 2L, NaN, 1, 5L, p, 1L, FALSE, 0L), "min_dist")
