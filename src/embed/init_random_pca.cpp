@@ -67,21 +67,21 @@ core::Result<Layout<T>, core::EmbeddingError> pca_projection(const core::DenseMa
                    ") to be at most the number of rows and of columns of the data (" + std::to_string(n) + " x " +
                    std::to_string(p) + ")");
 
-    Mat x(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(p));
+    // Column-centred copy, column-major.
+    std::vector<T> centred(n * p);
     for (std::size_t j = 0; j < p; ++j) {
         T sum = T(0);
         for (std::size_t i = 0; i < n; ++i) sum += data(i, j);
         const T mean = n > 0 ? sum / static_cast<T>(n) : T(0);
-        for (std::size_t i = 0; i < n; ++i)
-            x(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = data(i, j) - mean;
+        T* col = centred.data() + j * n;
+        for (std::size_t i = 0; i < n; ++i) col[i] = data(i, j) - mean;
     }
 
     Mat u;
     std::vector<T> s;
     if (randomised) {
-        const core::DenseMatrix<T> centred = core::DenseMatrix<T>::from_col_major(
-            std::vector<T>(x.data(), x.data() + x.size()), n, p);
-        auto f = linalg::randomised_svd<T>(centred, n_dim, seed);
+        const core::DenseMatrix<T> x = core::DenseMatrix<T>::from_col_major(std::move(centred), n, p);
+        auto f = linalg::randomised_svd<T>(x, n_dim, seed);
         if (!f.ok()) return core::make_err(std::move(f).error());
         const linalg::SvdFactors<T>& svd = f.value();
         if (svd.singular_values.size() < n_dim || svd.u.ncol() < n_dim)
@@ -92,6 +92,7 @@ core::Result<Layout<T>, core::EmbeddingError> pca_projection(const core::DenseMa
                 u(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(c)) = svd.u(i, c);
         s.assign(svd.singular_values.begin(), svd.singular_values.begin() + static_cast<std::ptrdiff_t>(n_dim));
     } else {
+        const Eigen::Map<const Mat> x(centred.data(), static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(p));
         Eigen::BDCSVD<Mat> svd(x, Eigen::ComputeThinU);
         u = svd.matrixU();
         const auto& sv = svd.singularValues();
