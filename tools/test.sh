@@ -8,7 +8,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cpp_pass=0; cpp_fail=0; r_pass=0; r_fail=0; r_skip=0; build_fail=0
 
 echo "== C++ core unit tests"
-if cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >build.log 2>&1 && cmake --build build -j "$jobs" >>build.log 2>&1; then
+if cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" >build.log 2>&1 && cmake --build build -j "$jobs" >>build.log 2>&1; then
   build/quorvex_tests --gtest_color=no >build/gtest.log 2>&1
   cpp_pass=$(grep -c '^\[       OK \]' build/gtest.log || true)
   cpp_fail=$(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' build/gtest.log || true)
