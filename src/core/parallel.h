@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -82,7 +83,7 @@ void parallel_for(std::size_t begin, std::size_t end, F&& f, std::size_t grain =
         return;
     }
     struct Ctx {
-        F* f;
+        std::remove_reference_t<F>* f;
         std::size_t begin, end, grain;
         detail::ErrorSlot errors;
     } ctx{&f, begin, end, grain, {}};
@@ -153,8 +154,8 @@ void join(A&& a, B&& b) {
         return;
     }
     struct Ctx {
-        A* a;
-        B* b;
+        std::remove_reference_t<A>* a;
+        std::remove_reference_t<B>* b;
         detail::ErrorSlot errors;
     } ctx{&a, &b, {}};
     detail::run_pair(

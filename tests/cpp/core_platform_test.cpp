@@ -91,6 +91,14 @@ TEST(Parallel, WorkerExceptionIsRethrownOnCaller) {
     } catch (const Fault& f) {
         EXPECT_EQ(std::string(f.what()), "fault at 7");
     }
+    // named callables (lvalues) work as well as temporaries
+    std::vector<int> hits(100, 0);
+    auto mark = [&](std::size_t i) { hits[i] = 1; };
+    parallel_for(0, 100, mark);
+    auto first = [] {};
+    auto second = [] {};
+    join(first, second);
+    EXPECT_EQ(std::accumulate(hits.begin(), hits.end(), 0), 100);
     bool ran_b = false;
     EXPECT_THROW(join([] { throw std::runtime_error("a"); }, [&] { ran_b = true; }), std::runtime_error);
     set_num_threads(0);
