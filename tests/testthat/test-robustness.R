@@ -520,6 +520,10 @@ rb_cases <- function(routine) {
   cases <- list(rb_case(routine$name, "base call", base, check(base, TRUE)))
   for (arg in names(routine$kinds)) {
     for (v in rb_special_variants(routine$kinds[[arg]], routine, base[[arg]])) {
+      # AddressSanitizer aborts on an allocation it cannot serve instead of
+      # throwing std::bad_alloc, so refusals by failed allocation are not
+      # testable under it
+      if (rb_sanitized() && identical(v[[1]], "huge")) next
       args <- rb_set(base, arg, v[[2]])
       if (length(v) >= 5) for (other in names(v[[5]])) args <- rb_set(args, other, v[[5]][[other]])
       label <- paste0(arg, ": ", v[[1]])
