@@ -27,7 +27,7 @@ rs_umap <- function(embd, n_dim, min_dist, spread, k, umap_params, seed, use_hig
 #' @description
 #' `r lifecycle::badge("experimental")`
 #'
-#' A fast implementation of UMAP on a pre-computed kNN graph.
+#' A fast implementation of UMAP on a pre-computed kNN graph; `knn_data$k` must equal `k`.
 #'
 #' @param embd Numeric matrix of samples x features.
 #' @param knn_data A `NearestNeighbours` list with `k` (integer), `indices` (integer, 1-based, k per sample, flat) and `dist` (double). The output of [rs_approx_nearest_neighbours()] becomes one after adding 1 to its 0-based `indices` and storing `k` as an integer.
@@ -496,7 +496,7 @@ rs_k_means_mini_batch <- function(data, k, kmeans_params, seed, verbose) .Call(w
 #' @description
 #' `r lifecycle::badge("experimental")`
 #'
-#' Interface to the exact and approximate nearest-neighbour searches. Each sample's own index is removed from its row. `k` must be below the number of samples; `k = 0` gives empty rows. An unrecognised `dist_metric` falls back to squared Euclidean distances (with a warning), which are returned squared.
+#' Interface to the exact and approximate nearest-neighbour searches. Each sample's own index is removed from its row. `k` must be below the number of samples; `k = 0` gives empty rows. An unrecognised `dist_metric` falls back to squared Euclidean distances (with a warning), which are returned squared. With `dist_metric` "cosine", the "kmknn" method puts a sample of norm 0 at distance 0.5 from the others (the other methods at 1).
 #'
 #' @param data Numeric matrix of samples x features.
 #' @param k Integer. Number of nearest neighbours.

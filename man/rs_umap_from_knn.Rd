@@ -44,5 +44,5 @@ The UMAP embedding (samples x n_dim).
 \description{
 \ifelse{html}{\href{https://lifecycle.r-lib.org/articles/stages.html#experimental}{\figure{lifecycle-experimental.svg}{options: alt='[Experimental]'}}}{\strong{[Experimental]}}
 
-A fast implementation of UMAP on a pre-computed kNN graph.
+A fast implementation of UMAP on a pre-computed kNN graph; \code{knn_data$k} must equal \code{k}.
 }
