@@ -13,7 +13,7 @@ template <class T>
 core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam(std::vector<std::vector<T>>& embedding,
                                                                   const graph::AdjacencyLists<T>& graph,
                                                                   const UmapOptimiserParams<T>& params,
-                                                                  const graph::LocalRadii<T>* density,
+                                                                  const std::common_type_t<graph::LocalRadii<T>>* density,
                                                                   std::uint64_t seed, unsigned verbose) {
     using core::EmbeddingError;
     const std::size_t n = embedding.size();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "core/embedding_error.h"
@@ -22,7 +23,7 @@ template <class T>
 core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam(std::vector<std::vector<T>>& embedding,
                                                                   const graph::AdjacencyLists<T>& graph,
                                                                   const UmapOptimiserParams<T>& params,
-                                                                  const graph::LocalRadii<T>* density,
+                                                                  const std::common_type_t<graph::LocalRadii<T>>* density,
                                                                   std::uint64_t seed, unsigned verbose);
 
 }  // namespace quorvex::embed

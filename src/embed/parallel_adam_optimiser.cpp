@@ -34,7 +34,7 @@ struct EdgeIncidence {
 template <class T>
 core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
     std::vector<std::vector<T>>& embedding, const graph::AdjacencyLists<T>& graph,
-    const UmapOptimiserParams<T>& params, const graph::LocalRadii<T>* density, std::uint64_t seed, unsigned verbose,
+    const UmapOptimiserParams<T>& params, const std::common_type_t<graph::LocalRadii<T>>* density, std::uint64_t seed, unsigned verbose,
     NegativeSampling negatives) {
     using core::EmbeddingError;
     const std::size_t n = embedding.size();

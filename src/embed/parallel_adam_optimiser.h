@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "core/embedding_error.h"
@@ -52,7 +53,7 @@ enum class NegativeSampling {
 template <class T>
 core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
     std::vector<std::vector<T>>& embedding, const graph::AdjacencyLists<T>& graph,
-    const UmapOptimiserParams<T>& params, const graph::LocalRadii<T>* density, std::uint64_t seed, unsigned verbose,
+    const UmapOptimiserParams<T>& params, const std::common_type_t<graph::LocalRadii<T>>* density, std::uint64_t seed, unsigned verbose,
     NegativeSampling negatives = NegativeSampling::HeadOnly);
 
 }  // namespace quorvex::embed
