@@ -1,0 +1,97 @@
+#include "embed/spectral_embedding.h"
+
+#include <cmath>
+
+#include "core/fault.h"
+#include "linalg/lanczos.h"
+#include "linalg/sparse_matrix.h"
+
+namespace quorvex::embed {
+
+template <class T>
+core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(const graph::CooMatrix<T>& graph,
+                                                                                   std::size_t n_dim,
+                                                                                   std::uint64_t seed) {
+    const std::size_t n = graph.n;
+    const std::size_t m = graph.rows.size();
+    QV_CHECK(graph.cols.size() == m && graph.values.size() == m, "spectral embedding: triplet lists differ in length");
+    std::vector<std::vector<T>> out(n, std::vector<T>(n_dim, T(0)));
+
+    if (n <= n_dim + 1) {
+        core::ChaCha12 rng(seed);
+        for (auto& row : out)
+            for (auto& v : row) v = static_cast<T>(uniform_unit(rng));
+        return out;
+    }
+    for (std::size_t k = 0; k < m; ++k)
+        QV_CHECK(graph.rows[k] < n && graph.cols[k] < n, "spectral embedding: graph index out of range");
+
+    // Entries ordered by column (stable), then bucketed by row: each row
+    // lists its entries in ascending column order.
+    std::vector<std::size_t> col_start(n + 1, 0);
+    for (std::size_t k = 0; k < m; ++k) ++col_start[graph.cols[k] + 1];
+    for (std::size_t c = 0; c < n; ++c) col_start[c + 1] += col_start[c];
+    std::vector<std::size_t> by_col(m);
+    {
+        std::vector<std::size_t> cursor(col_start.begin(), col_start.end() - 1);
+        for (std::size_t k = 0; k < m; ++k) by_col[cursor[graph.cols[k]]++] = k;
+    }
+    std::vector<std::size_t> row_start(n + 1, 0);
+    for (std::size_t k = 0; k < m; ++k) ++row_start[graph.rows[k] + 1];
+    for (std::size_t r = 0; r < n; ++r) row_start[r + 1] += row_start[r];
+    std::vector<std::size_t> csr_cols(m);
+    std::vector<double> csr_vals(m);
+    {
+        std::vector<std::size_t> cursor(row_start.begin(), row_start.end() - 1);
+        for (const std::size_t k : by_col) {
+            const std::size_t pos = cursor[graph.rows[k]]++;
+            csr_cols[pos] = graph.cols[k];
+            csr_vals[pos] = static_cast<double>(graph.values[k]);
+        }
+    }
+
+    std::vector<double> degree(n, 0.0);
+    for (std::size_t k = 0; k < m; ++k) degree[graph.rows[k]] += static_cast<double>(graph.values[k]);
+    std::vector<double> inv_sqrt(n);
+    for (std::size_t i = 0; i < n; ++i) inv_sqrt[i] = degree[i] > 1e-8 ? 1.0 / std::sqrt(degree[i]) : 0.0;
+
+    linalg::CompressedSparseMatrix<double> mat;
+    mat.nrow = mat.ncol = n;
+    mat.format = linalg::SparseFormat::CSR;
+    mat.indptr.assign(n + 1, 0);
+    mat.indices.reserve(m);
+    mat.data.reserve(m);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t p = row_start[i]; p < row_start[i + 1]; ++p) {
+            const std::size_t j = csr_cols[p];
+            if (j == i) continue;
+            mat.indices.push_back(j);
+            mat.data.push_back(-(inv_sqrt[i] * csr_vals[p] * inv_sqrt[j]));
+        }
+        mat.indptr[i + 1] = mat.indices.size();
+    }
+
+    auto lanczos = linalg::run_lanczos(mat, n_dim + 1, seed);
+    if (!lanczos) return core::make_err(std::move(lanczos).error());
+    auto pairs = linalg::ritz_pairs(lanczos.value(), n_dim + 1, false);
+    if (!pairs) return core::make_err(std::move(pairs).error());
+    const auto& rows = pairs.value().rows;
+    const std::size_t r = rows.empty() ? 0 : rows[0].size();
+
+    for (std::size_t d = 0; d < n_dim; ++d) {
+        if (d + 1 < r) {
+            for (std::size_t i = 0; i < n; ++i) out[i][d] = static_cast<T>(rows[i][d + 1]);
+        } else {
+            core::ChaCha12 rng(seed + static_cast<std::uint64_t>(d));
+            for (std::size_t i = 0; i < n; ++i) out[i][d] = static_cast<T>(uniform_unit(rng));
+        }
+    }
+    return out;
+}
+
+template core::Result<std::vector<std::vector<float>>, core::EmbeddingError> spectral_embedding<float>(
+    const graph::CooMatrix<float>&, std::size_t, std::uint64_t);
+template core::Result<std::vector<std::vector<double>>, core::EmbeddingError> spectral_embedding<double>(
+    const graph::CooMatrix<double>&, std::size_t, std::uint64_t);
+
+}  // namespace quorvex::embed

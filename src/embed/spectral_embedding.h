@@ -1,0 +1,28 @@
+// Layout of a weighted graph by the eigenvectors of its symmetrically
+// normalised adjacency: the vectors after the trivial one, computed in f64 by
+// the Lanczos solver. Missing dimensions are filled with uniform values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/embedding_error.h"
+#include "core/result.h"
+#include "core/random.h"
+#include "graph/coo_matrix.h"
+
+namespace quorvex::embed {
+
+// A uniform draw in [-1, 1) from a general generator (one 64-bit output).
+inline double uniform_unit(core::ChaCha12& rng) { return core::u52(rng.next_u64()) * 2.0 - 1.0; }
+
+// n rows of n_dim coordinates. A graph with n <= n_dim + 1 vertices gets
+// uniform values from ChaCha12(seed); a dimension d without eigenvector gets
+// uniform values from ChaCha12(seed + d). Errors: those of the eigensolver.
+template <class T>
+core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(const graph::CooMatrix<T>& graph,
+                                                                                   std::size_t n_dim,
+                                                                                   std::uint64_t seed);
+
+}  // namespace quorvex::embed
