@@ -1,6 +1,9 @@
 #include "embed/sgd_optimiser.h"
 
+#include <optional>
+
 #include "core/fault.h"
+#include "embed/density_term.h"
 #include "embed/vertex_rng.h"
 
 namespace quorvex::embed {
@@ -9,12 +12,15 @@ template <class T>
 core::Result<core::Unit, core::EmbeddingError> optimise_umap_sgd(std::vector<std::vector<T>>& embedding,
                                                                  const graph::AdjacencyLists<T>& graph,
                                                                  const UmapOptimiserParams<T>& params,
-                                                                 std::uint64_t seed, unsigned verbose) {
+                                                                 std::uint64_t seed, unsigned verbose,
+                                                                 const std::common_type_t<graph::LocalRadii<T>>* density) {
     using core::EmbeddingError;
     const std::size_t n = embedding.size();
     if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
     const std::size_t n_dim = embedding[0].size();
     QV_CHECK(graph.size() <= n, "more adjacency lists than embedding rows");
+    std::optional<DensityState<T>> dstate;
+    if (density) dstate = densmap_state_new<T>(n);
 
     std::vector<T> y;
     y.reserve(n * n_dim);
@@ -40,6 +46,9 @@ core::Result<core::Unit, core::EmbeddingError> optimise_umap_sgd(std::vector<std
     for (std::size_t epoch = 1; epoch <= n_epochs; ++epoch) {
         const T t = static_cast<T>(epoch - 1);
         const T lr = lr_table[epoch - 1];
+        bool push = false;
+        if (dstate && graph::density_active(*density, epoch - 1, n_epochs))
+            push = prepare_density_epoch(y.data(), n_dim, graph, a, pow_b, *density, *dstate);
         for (std::size_t k = 0; k < edges.size(); ++k) {
             if (!schedule.due(k, t)) continue;
             const std::size_t h = edges[k].head;
@@ -57,8 +66,10 @@ core::Result<core::Unit, core::EmbeddingError> optimise_umap_sgd(std::vector<std
                     const T p = pow_b(d2);
                     const T den = p * a + T(1);
                     const T c = (two_ab * p) / (d2 * den);
+                    const T tk = push ? edge_density_coefficient(*dstate, h, j, d2, p, a, b, edges[k].weight) : T(0);
                     for (std::size_t d = 0; d < n_dim; ++d) {
-                        const T g = clip4(c * (yj[d] - yh[d]));
+                        T g = clip4(c * (yj[d] - yh[d]));
+                        if (push) g = g + clip4(tk * (yh[d] - yj[d]));
                         const T step = g * lr;
                         yh[d] = yh[d] + step;
                         yj[d] = yj[d] - step;
@@ -97,9 +108,10 @@ core::Result<core::Unit, core::EmbeddingError> optimise_umap_sgd(std::vector<std
 template core::Result<core::Unit, core::EmbeddingError> optimise_umap_sgd<float>(std::vector<std::vector<float>>&,
                                                                                  const graph::AdjacencyLists<float>&,
                                                                                  const UmapOptimiserParams<float>&,
-                                                                                 std::uint64_t, unsigned);
+                                                                                 std::uint64_t, unsigned,
+                                                                                 const graph::LocalRadii<float>*);
 template core::Result<core::Unit, core::EmbeddingError> optimise_umap_sgd<double>(
     std::vector<std::vector<double>>&, const graph::AdjacencyLists<double>&, const UmapOptimiserParams<double>&,
-    std::uint64_t, unsigned);
+    std::uint64_t, unsigned, const graph::LocalRadii<double>*);
 
 }  // namespace quorvex::embed

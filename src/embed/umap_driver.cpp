@@ -7,11 +7,14 @@
 #include "core/fault.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "embed/adam_optimiser.h"
 #include "embed/init_random_pca.h"
+#include "embed/parallel_adam_optimiser.h"
 #include "embed/sgd_optimiser.h"
 #include "graph/adjacency.h"
 #include "graph/edge_filter.h"
 #include "graph/fuzzy_graph.h"
+#include "graph/local_radii.h"
 #include "graph/smooth_knn.h"
 
 namespace quorvex::embed {
@@ -120,7 +123,18 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_umap(
     g = graph::filter_weak_edges(std::move(g), opt.n_epochs, verbose);
     if (talk) log_line("Finalised graph generation in " + graph_clock.elapsed() + ".");
 
-    if (density != nullptr) core::fail("densMAP is not built yet in this version of quorvex");
+    std::optional<graph::LocalRadii<T>> radii;
+    if (density != nullptr) {
+        if (talk) {
+            char lambda[64];
+            std::snprintf(lambda, sizeof lambda, "%.3f", static_cast<double>(density->lambda));
+            log_line(std::string("Computing original local radii (lambda = ") + lambda + ")...");
+        }
+        auto r = graph::original_local_radii(*density, g, neighbours.indices, dist);
+        if (!r.ok()) return core::make_err(std::move(r).error());
+        radii = std::move(r).value();
+    }
+    const graph::LocalRadii<T>* radii_ptr = radii ? &*radii : nullptr;
 
     neighbours = core::KnnResult<T>{};
 
@@ -150,14 +164,20 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_umap(
                  std::to_string(opt.n_epochs) + " epochs) on " + core::group_digits(g.values.size()) + " edges...");
     switch (optimiser) {
         case UmapOptimiser::Sgd: {
-            auto r = optimise_umap_sgd(embedding, adjacency, opt, seed, verbose);
+            auto r = optimise_umap_sgd(embedding, adjacency, opt, seed, verbose, radii_ptr);
             if (!r.ok()) return core::make_err(std::move(r).error());
             break;
         }
-        case UmapOptimiser::Adam:
-            core::fail("The Adam optimiser is not built yet in this version of quorvex");
-        case UmapOptimiser::AdamParallel:
-            core::fail("The multi-threaded Adam optimiser is not built yet in this version of quorvex");
+        case UmapOptimiser::Adam: {
+            auto r = optimise_umap_adam(embedding, adjacency, opt, radii_ptr, seed, verbose);
+            if (!r.ok()) return core::make_err(std::move(r).error());
+            break;
+        }
+        case UmapOptimiser::AdamParallel: {
+            auto r = optimise_umap_adam_parallel(embedding, adjacency, opt, radii_ptr, seed, verbose);
+            if (!r.ok()) return core::make_err(std::move(r).error());
+            break;
+        }
     }
     if (talk) {
         log_line("Optimised embedding in: " + opt_clock.elapsed() + ".");

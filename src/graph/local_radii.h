@@ -7,29 +7,14 @@
 
 #include <cstddef>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "core/embedding_error.h"
 #include "core/result.h"
 #include "graph/coo_matrix.h"
+#include "graph/density_params.h"
 
 namespace quorvex::graph {
-
-// Settings of the density term.
-template <class T>
-struct DensityParams {
-    T lambda;     // weight of the term; 0 switches it off
-    T frac;       // share of the epochs, counted from the end, with the term on
-    T var_shift;  // added to the variance of the embedding radii
-};
-
-// Absent values take lambda 2, frac 0.3, var_shift 0.1.
-template <class T>
-DensityParams<T> density_params_new(std::optional<T> lambda = std::nullopt, std::optional<T> frac = std::nullopt,
-                                    std::optional<T> var_shift = std::nullopt) {
-    return DensityParams<T>{lambda.value_or(T(2.0)), frac.value_or(T(0.3)), var_shift.value_or(T(0.1))};
-}
 
 // The input side of the density term, owned by the driver and lent to the
 // optimisers.

@@ -38,7 +38,7 @@ void check_umap_arguments(const RMatrix& embd, std::uint64_t n_dim, double min_d
 template <class T>
 SEXP run_umap(const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>> knn, std::uint64_t n_dim,
               std::uint64_t k, double min_dist, double spread, SEXP umap_params, std::uint64_t seed,
-              std::uint64_t verbose) {
+              std::uint64_t verbose, const graph::DensityParams<T>* density = nullptr) {
     const embed::UmapParams<T> params =
         parse_umap_params<T>(umap_params, as_size(n_dim), as_size(k), min_dist, spread);
     // Lower-cased PCA start (or the PCA fallback) needs n_dim principal components.
@@ -50,7 +50,7 @@ SEXP run_umap(const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>
                       ") to be at most the number of rows and of columns of embd (" + std::to_string(n) + " x " +
                       std::to_string(p) + ").");
     const unsigned v = verbose > 1000 ? 1000u : static_cast<unsigned>(verbose);
-    auto result = embed::fit_umap<T>(data, std::move(knn), params, nullptr, seed, v);
+    auto result = embed::fit_umap<T>(data, std::move(knn), params, density, seed, v);
     if (!result.ok()) routine_error(core::embedding_error_display(result.error()));
     const auto& columns = result.value();
     if (columns.empty()) routine_error("UMAP returned no embedding columns.");
@@ -97,31 +97,43 @@ SEXP body_rs_umap_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_d
     return run_umap<float>(data, std::move(knn), n_dim, k, min_dist, spread, umap_params, seed, verbose);
 }
 
+// densMAP: the UMAP run with the density settings of the same list. A
+// negative or non-finite var_shift would make the deviation of the embedding
+// radii undefined, so it is refused.
+template <class T>
+SEXP run_densmap(const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>> knn, std::uint64_t n_dim,
+                 std::uint64_t k, double min_dist, double spread, SEXP densmap_params, std::uint64_t seed,
+                 std::uint64_t verbose) {
+    const graph::DensityParams<T> density = parse_density_params<T>(densmap_params);
+    const double shift = static_cast<double>(density.var_shift);
+    if (!(std::isfinite(shift) && shift >= 0.0))
+        routine_error("densMAP: var_shift must be a finite number >= 0 (got " + core::format_real(shift) + ").");
+    return run_umap<T>(data, std::move(knn), n_dim, k, min_dist, spread, densmap_params, seed, verbose, &density);
+}
+
 SEXP body_rs_densmap(const RMatrix& embd, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP densmap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    (void)embd;
-    (void)n_dim;
-    (void)min_dist;
-    (void)spread;
-    (void)k;
-    (void)densmap_params;
-    (void)seed;
-    (void)use_high_precision;
-    (void)verbose;
-    not_built("rs_densmap");
+    check_umap_arguments(embd, n_dim, min_dist, spread);
+    const bool high = choose_high_precision(use_high_precision, embd.nrow);
+    report_precision(high, verbose);
+    if (high)
+        return run_densmap<double>(view_r_matrix_f64(embd), std::nullopt, n_dim, k, min_dist, spread, densmap_params,
+                                   seed, verbose);
+    return run_densmap<float>(r_matrix_to_mat_f32(embd), std::nullopt, n_dim, k, min_dist, spread, densmap_params,
+                              seed, verbose);
 }
 
 SEXP body_rs_densmap_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP densmap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    (void)embd;
-    (void)knn_data;
-    (void)n_dim;
-    (void)min_dist;
-    (void)spread;
-    (void)k;
-    (void)densmap_params;
-    (void)seed;
-    (void)use_high_precision;
-    (void)verbose;
-    not_built("rs_densmap_from_knn");
+    check_umap_arguments(embd, n_dim, min_dist, spread);
+    const bool high = choose_high_precision(use_high_precision, embd.nrow);
+    report_precision(high, verbose);
+    if (high) {
+        const core::DenseMatrix<double> data = view_r_matrix_f64(embd);
+        auto knn = umap_knn_from_list<double>(knn_data, data.nrow(), k);
+        return run_densmap<double>(data, std::move(knn), n_dim, k, min_dist, spread, densmap_params, seed, verbose);
+    }
+    const core::DenseMatrix<float> data = r_matrix_to_mat_f32(embd);
+    auto knn = umap_knn_from_list<float>(knn_data, data.nrow(), k);
+    return run_densmap<float>(data, std::move(knn), n_dim, k, min_dist, spread, densmap_params, seed, verbose);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(LocalRadii, EdgeDistanceLookup) {
 TEST(LocalRadii, MatchesDirectComputationInBothPrecisions) {
     Fixture f;
     const auto g = f.graph();
-    const auto params = graph::density_params_new<double>(1.5, 0.25, 0.2);
+    const auto params = graph::DensityParams<double>{1.5, 0.25, 0.2};
     auto r = graph::original_local_radii(params, g, f.idx, f.dist);
     ASSERT_TRUE(r.ok());
     const auto& lr = r.value();
@@ -84,7 +84,7 @@ TEST(LocalRadii, MatchesDirectComputationInBothPrecisions) {
     for (double w : g.values) gf.values.push_back(static_cast<float>(w));
     std::vector<std::vector<float>> df;
     for (const auto& row : f.dist) df.emplace_back(row.begin(), row.end());
-    auto rf = graph::original_local_radii(graph::density_params_new<float>(), gf, f.idx, df);
+    auto rf = graph::original_local_radii(graph::DensityParams<float>{}, gf, f.idx, df);
     ASSERT_TRUE(rf.ok());
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(rf.value().radii[i], lr.radii[i], 1e-5);
     EXPECT_FLOAT_EQ(rf.value().frac, 0.3f);
@@ -94,13 +94,13 @@ TEST(LocalRadii, FailureCases) {
     const std::vector<std::vector<std::size_t>> none;
     const std::vector<std::vector<double>> no_dist;
     CooMatrix<double> empty;
-    auto r0 = graph::original_local_radii(graph::density_params_new<double>(), empty, none, no_dist);
+    auto r0 = graph::original_local_radii(graph::DensityParams<double>{}, empty, none, no_dist);
     ASSERT_FALSE(r0.ok());
     EXPECT_EQ(r0.error().kind, Kind::EmptyData);
 
     CooMatrix<double> one;
     one.n = 1;
-    auto r1 = graph::original_local_radii(graph::density_params_new<double>(), one, none, no_dist);
+    auto r1 = graph::original_local_radii(graph::DensityParams<double>{}, one, none, no_dist);
     ASSERT_FALSE(r1.ok());
     EXPECT_EQ(r1.error().kind, Kind::DensityNoSpread);
 
@@ -118,7 +118,7 @@ TEST(LocalRadii, FailureCases) {
             ring.values.push_back(1.0);
         }
     }
-    auto r2 = graph::original_local_radii(graph::density_params_new<double>(), ring, idx, dist);
+    auto r2 = graph::original_local_radii(graph::DensityParams<double>{}, ring, idx, dist);
     ASSERT_FALSE(r2.ok());
     EXPECT_EQ(r2.error().kind, Kind::DensityNoSpread);
     EXPECT_EQ(core::embedding_error_display(r2.error()),
