@@ -1,5 +1,6 @@
 #include "embed/spectral_embedding.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/fault.h"
@@ -7,6 +8,20 @@
 #include "linalg/sparse_matrix.h"
 
 namespace quorvex::embed {
+
+std::size_t krylov_pairs(std::size_t n, std::size_t n_dim) {
+    // The solver's Krylov space holds 4 k + 30 vectors for k pairs. With only
+    // k = n_dim + 1 (42 vectors in 2-D) the smooth eigenvectors of a
+    // manifold-like graph, whose eigenvalues lie close together, do not
+    // converge and the layout is noise; 130 vectors resolve them. The basis
+    // (n x vectors doubles) is kept within 256 MiB.
+    constexpr std::size_t kTargetVectors = 130;
+    constexpr std::size_t kBasisBytes = std::size_t{256} << 20;
+    const std::size_t affordable = kBasisBytes / (sizeof(double) * std::max<std::size_t>(n, 1));
+    const std::size_t vectors = std::min(kTargetVectors, affordable);
+    const std::size_t k = vectors > 30 ? (vectors - 30) / 4 : 0;
+    return std::max(k, n_dim + 1);
+}
 
 template <class T>
 core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(const graph::CooMatrix<T>& graph,
@@ -71,7 +86,7 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embeddi
         mat.indptr[i + 1] = mat.indices.size();
     }
 
-    auto lanczos = linalg::run_lanczos(mat, n_dim + 1, seed);
+    auto lanczos = linalg::run_lanczos(mat, krylov_pairs(n, n_dim), seed);
     if (!lanczos) return core::make_err(std::move(lanczos).error());
     auto pairs = linalg::ritz_pairs(lanczos.value(), n_dim + 1, false);
     if (!pairs) return core::make_err(std::move(pairs).error());

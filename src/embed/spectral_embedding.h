@@ -17,6 +17,11 @@ namespace quorvex::embed {
 // A uniform draw in [-1, 1) from a general generator (one 64-bit output).
 inline double uniform_unit(core::ChaCha12& rng) { return core::u52(rng.next_u64()) * 2.0 - 1.0; }
 
+// Number of eigenpairs the eigensolver is asked for (it sizes its Krylov
+// space): at least n_dim + 1, more while the basis stays small; only the
+// n_dim + 1 smallest are used.
+std::size_t krylov_pairs(std::size_t n, std::size_t n_dim);
+
 // n rows of n_dim coordinates. A graph with n <= n_dim + 1 vertices gets
 // uniform values from ChaCha12(seed); a dimension d without eigenvector gets
 // uniform values from ChaCha12(seed + d). Errors: those of the eigensolver.

@@ -10,6 +10,7 @@
 #include "embed/adam_optimiser.h"
 #include "embed/init_random_pca.h"
 #include "embed/parallel_adam_optimiser.h"
+#include "embed/spectral_init.h"
 #include "embed/sgd_optimiser.h"
 #include "graph/adjacency.h"
 #include "graph/edge_filter.h"
@@ -151,8 +152,12 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_umap(
             embedding = std::move(r).value();
             break;
         }
-        case InitMethod<T>::Kind::Spectral:
-            core::fail("The spectral initialisation is not built yet in this version of quorvex");
+        case InitMethod<T>::Kind::Spectral: {
+            auto r = spectral_init<T>(g, params.n_dim, seed, init->range.value_or(T(10)), &data);
+            if (!r.ok()) return core::make_err(std::move(r).error());
+            embedding = std::move(r).value();
+            break;
+        }
     }
     QV_CHECK(embedding.size() == g.n, "the data and the neighbour graph differ in their number of points");
     if (talk) log_line("Initialised embedding in: " + init_clock.elapsed() + ".");

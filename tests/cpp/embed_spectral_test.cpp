@@ -74,6 +74,25 @@ TEST(Spectral, PathIsLaidOutInOrder) {
     for (std::size_t i = 0; i < g.n; ++i) EXPECT_EQ(static_cast<double>(rf.value()[i][0]), y[i][0]);
 }
 
+TEST(Spectral, GridIsLaidOutAlongItsLongAxis) {
+    // A 60 x 10 grid: its smooth eigenvectors lie close together, so a small
+    // Krylov space returns noise. The first coordinate must follow the long
+    // axis (away from the boundary, whose lower degree rescales it).
+    const std::size_t w = 60, h = 10;
+    CooMatrix<double> g;
+    g.n = w * h;
+    for (std::size_t i = 0; i < w; ++i)
+        for (std::size_t j = 0; j < h; ++j) {
+            if (i + 1 < w) add_edge(g, i * h + j, (i + 1) * h + j, 1.0);
+            if (j + 1 < h) add_edge(g, i * h + j, i * h + j + 1, 1.0);
+        }
+    auto r = embed::spectral_embedding(g, 2, 42);
+    ASSERT_TRUE(r.ok());
+    const auto& y = r.value();
+    const double sign = y[(w - 2) * h + 5][0] > y[h + 5][0] ? 1.0 : -1.0;
+    for (std::size_t i = 1; i + 2 < w; ++i) EXPECT_LT(sign * y[i * h + 5][0], sign * y[(i + 1) * h + 5][0]) << i;
+}
+
 TEST(Spectral, SmallGraphsAreUniformFromTheSeed) {
     CooMatrix<double> g;
     g.n = 3;

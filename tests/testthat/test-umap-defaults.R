@@ -2,6 +2,7 @@
 # optimiser and densMAP.
 
 exhaustive <- function(...) c(list(knn_method = "exhaustive"), list(...))
+euclidean <- function(...) exhaustive(dist_metric = "euclidean", ...)
 
 # Runs `code` in a fresh R process with the given environment and returns its
 # standard output (the algorithms print there, not on R's console).
@@ -33,7 +34,7 @@ test_that("the default optimiser gives the same result with 1 and with all threa
             "cat(sprintf('%a', c(y, d)), sep = '\\n')")
   one <- run_subprocess(code, c("OMP_NUM_THREADS=1", "QUORVEX_NUM_THREADS=1"))
   all <- run_subprocess(code, c("OMP_NUM_THREADS=4", "QUORVEX_NUM_THREADS=4"))
-  expect_length(one, 2 * 800 * 2 * 2)
+  expect_length(one, 2 * 800 * 2)
   expect_identical(one, all)
 })
 
@@ -41,7 +42,7 @@ test_that("the spectral start keeps the order along a Swiss roll", {
   x <- rs_data_swiss_roll(1200L, 0.05, 7L)
   roll <- sqrt(x[, 1]^2 + x[, 3]^2)
   order_kept <- function(init) {
-    y <- rs_umap(x, 1L, 0.1, 1, 15L, exhaustive(init = init), 42L, NULL, 0L)
+    y <- rs_umap(x, 1L, 0.1, 1, 15L, euclidean(init = init), 42L, NULL, 0L)
     abs(stats::cor(roll, y[, 1], method = "spearman"))
   }
   spectral <- order_kept("spectral")
@@ -57,12 +58,12 @@ test_that("densMAP keeps a diffuse blob diffuse and lambda 0 is plain UMAP", {
     s <- function(rows) sqrt(sum(apply(y[rows, ], 2, stats::var)))
     s(-tight) / s(tight)
   }
-  u <- rs_umap(x, 2L, 0.1, 1, 15L, exhaustive(), 42L, NULL, 0L)
-  d <- rs_densmap(x, 2L, 0.1, 1, 15L, exhaustive(), 42L, NULL, 0L)
+  u <- rs_umap(x, 2L, 0.1, 1, 15L, euclidean(), 42L, NULL, 0L)
+  d <- rs_densmap(x, 2L, 0.1, 1, 15L, euclidean(), 42L, NULL, 0L)
   expect_gte(spread_ratio(d), 1.5 * spread_ratio(u))
 
   for (opt in c("adam_parallel", "adam", "sgd")) {
-    p <- exhaustive(optimiser = opt, n_epochs = 60L)
+    p <- euclidean(optimiser = opt, n_epochs = 60L)
     expect_identical(rs_densmap(x, 2L, 0.1, 1, 15L, c(p, lambda = 0), 42L, NULL, 0L),
                      rs_umap(x, 2L, 0.1, 1, 15L, p, 42L, NULL, 0L), info = opt)
   }
@@ -71,7 +72,7 @@ test_that("densMAP keeps a diffuse blob diffuse and lambda 0 is plain UMAP", {
 test_that("densMAP refuses what it cannot compute", {
   angle <- 2 * pi * (0:199) / 200
   circle <- cbind(cos(angle), sin(angle))
-  expect_error(rs_densmap(circle, 2L, 0.1, 1, 10L, exhaustive(), 42L, TRUE, 0L),
+  expect_error(rs_densmap(circle, 2L, 0.1, 1, 10L, euclidean(), 42L, TRUE, 0L),
                "densMAP/den-SNE: the local radii have no spread - the density correlation is undefined",
                fixed = TRUE)
   b <- gaussian_blobs(300, 4)
