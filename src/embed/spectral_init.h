@@ -13,12 +13,10 @@
 #include "core/dense_matrix.h"
 #include "core/embedding_error.h"
 #include "core/result.h"
+#include "embed/init_random_pca.h"
 #include "graph/coo_matrix.h"
 
 namespace quorvex::embed {
-
-template <class T>
-using Layout = std::vector<std::vector<T>>;
 
 // n_comp rows of n_dim values: row i < h = ceil(n_comp / 2) is +e_i, row
 // i >= h is -e_(i-h); rows whose axis does not exist stay at the origin.
