@@ -93,7 +93,7 @@ cat(sprintf("Trustworthiness (k = 15, 2000-sample): %.4f\n", tw))
 
 n_classes <- length(d$classes)
 clusters <- tryCatch({
-  km <- rs_k_means(emb, n_classes, list(), 42L, 0L)
+  km <- rs_k_means(emb, n_classes, list(), 42L, FALSE)
   as.integer(km$assignments) + 1L
 }, error = function(e) {
   message("k-means is not available in this build: ", conditionMessage(e))
