@@ -1,6 +1,6 @@
 #include "cluster/kmeans_config.h"
 
-#include <cctype>
+#include "core/text.h"
 
 namespace quorvex::cluster {
 
@@ -9,9 +9,7 @@ const char* kmeans_init_name(KMeansInit init) {
 }
 
 std::optional<KMeansInit> parse_kmeans_init(const std::string& s) {
-    std::string lower;
-    lower.reserve(s.size());
-    for (unsigned char ch : s) lower.push_back(static_cast<char>(std::tolower(ch)));
+    const std::string lower = core::ascii_lower(s);
     if (lower == "random") return KMeansInit::Random;
     if (lower == "parallel" || lower == "plusplus") return KMeansInit::KMeansParallel;
     return std::nullopt;

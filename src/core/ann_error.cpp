@@ -21,6 +21,8 @@ std::string ann_error_display(const AnnError& e) {
         case AnnError::Kind::TooFewSamplesForCentroids:
             return "Cannot train " + num(e.a) + " centroids from " + num(e.b) +
                    " vectors; there must be at least as many vectors as centroids.";
+        case AnnError::Kind::InvalidParameter:
+            return e.message;
     }
     return "IO error: unknown";
 }

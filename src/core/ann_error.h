@@ -15,7 +15,8 @@ struct AnnError {
         IoError,
         InvalidLshBits,
         LshTooManySamples,
-        TooFewSamplesForCentroids
+        TooFewSamplesForCentroids,
+        InvalidParameter
     };
 
     Kind kind = Kind::IoError;
@@ -26,7 +27,7 @@ struct AnnError {
     std::uint64_t a = 0;
     std::uint64_t b = 0;
     DistanceMetric metric = DistanceMetric::SquaredEuclidean;  // DistanceNotSupported
-    std::string message;                                       // IoError
+    std::string message;                                       // IoError, InvalidParameter
 
     static AnnError dimension_mismatch(std::uint64_t index_dim, std::uint64_t query_dim) {
         return {Kind::DimensionMismatch, index_dim, query_dim, {}, {}};
@@ -38,6 +39,10 @@ struct AnnError {
     }
     static AnnError lsh_too_many_samples(std::uint64_t n, std::uint64_t max) {
         return {Kind::LshTooManySamples, n, max, {}, {}};
+    }
+    // A setting the index cannot work with; `text` is shown as it is.
+    static AnnError invalid_parameter(std::string text) {
+        return {Kind::InvalidParameter, 0, 0, {}, std::move(text)};
     }
     static AnnError too_few_samples_for_centroids(std::uint64_t n_centroids, std::uint64_t n_samples) {
         return {Kind::TooFewSamplesForCentroids, n_centroids, n_samples, {}, {}};

@@ -1,12 +1,11 @@
 #include "core/distance_metric.h"
 
-#include <cctype>
+#include "core/text.h"
 
 namespace quorvex::core {
 
 std::optional<DistanceMetric> parse_distance_metric(const std::string& name) {
-    std::string lower(name);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = ascii_lower(name);
     if (lower == "euclidean" || lower == "l2") return DistanceMetric::SquaredEuclidean;
     if (lower == "cosine") return DistanceMetric::Cosine;
     if (lower == "manhattan" || lower == "l1") return DistanceMetric::Manhattan;

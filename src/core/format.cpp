@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace quorvex::core {
 
@@ -59,6 +61,38 @@ std::string format_duration(std::uint64_t ns) {
         out += "." + f;
     }
     return out + unit;
+}
+
+namespace {
+
+std::string two_decimals(double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", x);
+    return buf;
+}
+
+}  // namespace
+
+std::string format_stage_duration(std::uint64_t ns) {
+    const double v = static_cast<double>(ns);
+    if (ns >= 1000000000ULL) return two_decimals(v / 1e9) + "s";
+    if (ns >= 1000000ULL) return two_decimals(v / 1e6) + "ms";
+    if (ns >= 1000ULL) return two_decimals(v / 1e3) + "\xC2\xB5s";
+    return two_decimals(v) + "ns";
+}
+
+std::string format_scientific(double value, int digits) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (digits < 0) digits = 0;
+    if (digits > 60) digits = 60;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.*e", digits, value);
+    std::string s(buf);
+    const std::size_t e = s.find('e');
+    if (e == std::string::npos) return s;
+    const long exponent = std::strtol(s.c_str() + e + 1, nullptr, 10);
+    return s.substr(0, e) + "e" + std::to_string(exponent);
 }
 
 }  // namespace quorvex::core

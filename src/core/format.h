@@ -21,4 +21,13 @@ std::string format_duration(std::uint64_t nanoseconds);
 // Plain decimal, no grouping.
 std::string format_count(std::uint64_t value);
 
+// Duration with exactly two decimals in the unit chosen before rounding
+// ("1.23s", "45.68ms", "312.00µs", "850.00ns").
+std::string format_stage_duration(std::uint64_t nanoseconds);
+
+// Scientific notation with `digits` digits after the point, no "+" sign and
+// no padded exponent: (1, 3) -> "1.000e0", (0.02345, 3) -> "2.345e-2",
+// (3.52e-7, 2) -> "3.52e-7". NaN -> "NaN", infinities -> "inf" / "-inf".
+std::string format_scientific(double value, int digits);
+
 }  // namespace quorvex::core

@@ -4,23 +4,14 @@
 #include <cmath>
 
 #include "core/fault.h"
+#include "core/text.h"
 #include "linalg/randomised_svd.h"
 
 namespace quorvex::embed {
 
-namespace {
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-}  // namespace
-
 template <class T>
 std::optional<InitMethod<T>> parse_init_method(const std::string& text, bool randomised, std::optional<T> range) {
-    const std::string t = ascii_lower(text);
+    const std::string t = core::ascii_lower(text);
     InitMethod<T> m;
     m.range = range;
     if (t == "pca") {

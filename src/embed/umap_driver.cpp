@@ -7,8 +7,11 @@
 #include "core/fault.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/stage_clock.h"
+#include "core/text.h"
 #include "embed/adam_optimiser.h"
 #include "embed/init_random_pca.h"
+#include "embed/initialise.h"
 #include "embed/parallel_adam_optimiser.h"
 #include "embed/spectral_init.h"
 #include "embed/sgd_optimiser.h"
@@ -22,11 +25,7 @@ namespace quorvex::embed {
 
 namespace {
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using core::StageClock;
 
 std::string two_decimals(double x) {
     char buf[64];
@@ -34,23 +33,10 @@ std::string two_decimals(double x) {
     return buf;
 }
 
-class StageClock {
-public:
-    StageClock() : start_(std::chrono::steady_clock::now()) {}
-    std::string elapsed() const {
-        const auto d = std::chrono::steady_clock::now() - start_;
-        return format_stage_duration(
-            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()));
-    }
-
-private:
-    std::chrono::steady_clock::time_point start_;
-};
-
 }  // namespace
 
 std::optional<UmapOptimiser> parse_umap_optimiser(const std::string& text) {
-    const std::string t = ascii_lower(text);
+    const std::string t = core::ascii_lower(text);
     if (t == "adam_parallel") return UmapOptimiser::AdamParallel;
     if (t == "adam") return UmapOptimiser::Adam;
     if (t == "sgd") return UmapOptimiser::Sgd;
@@ -64,14 +50,6 @@ const char* umap_optimiser_display_name(UmapOptimiser o) {
         case UmapOptimiser::Sgd: return "SGD";
     }
     return "";
-}
-
-std::string format_stage_duration(std::uint64_t ns) {
-    const double v = static_cast<double>(ns);
-    if (ns >= 1000000000ULL) return two_decimals(v / 1e9) + "s";
-    if (ns >= 1000000ULL) return two_decimals(v / 1e6) + "ms";
-    if (ns >= 1000ULL) return two_decimals(v / 1e3) + "\xC2\xB5s";
-    return two_decimals(v) + "ns";
 }
 
 template <class T>
@@ -142,22 +120,10 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_umap(
     if (talk) log_line("Initialising embedding via " + params.init + " layout...");
     StageClock init_clock;
     Layout<T> embedding;
-    switch (init->kind) {
-        case InitMethod<T>::Kind::Random:
-            embedding = random_init<T>(data.nrow(), params.n_dim, seed, init->range);
-            break;
-        case InitMethod<T>::Kind::Pca: {
-            auto r = pca_init<T>(data, params.n_dim, init->randomised, init->range, seed);
-            if (!r.ok()) return core::make_err(std::move(r).error());
-            embedding = std::move(r).value();
-            break;
-        }
-        case InitMethod<T>::Kind::Spectral: {
-            auto r = spectral_init<T>(g, params.n_dim, seed, init->range.value_or(T(10)), &data);
-            if (!r.ok()) return core::make_err(std::move(r).error());
-            embedding = std::move(r).value();
-            break;
-        }
+    {
+        auto r = initialise_embedding<T>(*init, params.n_dim, seed, &g, &data);
+        if (!r.ok()) return core::make_err(std::move(r).error());
+        embedding = std::move(r).value();
     }
     QV_CHECK(embedding.size() == g.n, "the data and the neighbour graph differ in their number of points");
     if (talk) log_line("Initialised embedding in: " + init_clock.elapsed() + ".");

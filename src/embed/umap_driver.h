@@ -11,6 +11,7 @@
 #include "ann/knn_params.h"
 #include "core/dense_matrix.h"
 #include "core/embedding_error.h"
+#include "core/format.h"
 #include "core/knn_result.h"
 #include "core/result.h"
 #include "embed/optimiser_params.h"
@@ -39,9 +40,8 @@ struct UmapParams {
     UmapOptimiserParams<T> optimiser_params;
 };
 
-// Duration with exactly two decimals in the unit chosen before rounding
-// ("1.23s", "45.68ms", "312.00µs", "850.00ns").
-std::string format_stage_duration(std::uint64_t nanoseconds);
+// Moved to core; kept visible here for the embedding code that prints it.
+using core::format_stage_duration;
 
 // Runs the pipeline on `data` (n x p), or on the precomputed neighbours
 // `knn` when given. Returns n_dim columns of n values.

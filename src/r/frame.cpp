@@ -1,7 +1,8 @@
 #include "r/frame.h"
 
-#include <cctype>
 #include <cstdlib>
+
+#include "core/text.h"
 
 namespace quorvex::r {
 
@@ -16,8 +17,7 @@ bool fault_diagnostics_enabled() {
     static const bool enabled = [] {
         const char* v = std::getenv("QUORVEX_DEBUG_FAULTS");
         if (v == nullptr) return false;
-        std::string s(v);
-        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string s = core::ascii_lower(v);
         return s == "1" || s == "true";
     }();
     return enabled;

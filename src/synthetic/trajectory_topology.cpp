@@ -1,12 +1,11 @@
 #include "synthetic/trajectory_topology.h"
 
-#include <cctype>
+#include "core/text.h"
 
 namespace quorvex::synthetic {
 
 TrajectoryTopology parse_topology(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = core::ascii_lower(name);
     if (lower == "linear") return TrajectoryTopology::Linear;
     if (lower == "combination") return TrajectoryTopology::Combination;
     return TrajectoryTopology::Bifurcation;

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 #include <stdexcept>
 
+#include "core/ann_error.h"
 #include "core/embedding_error.h"
 #include "core/fault.h"
 #include "core/format.h"
 #include "core/parallel.h"
 #include "core/random.h"
+#include "core/text.h"
 
 using namespace quorvex::core;
 
@@ -28,6 +31,20 @@ TEST(Format, GroupsDigitsAndFormatsReals) {
     EXPECT_EQ(format_duration(2000000ULL), "2ms");
     EXPECT_EQ(format_duration(1500ULL), "1.5\xC2\xB5s");
     EXPECT_EQ(format_duration(12ULL), "12ns");
+}
+
+TEST(Format, ScientificStageDurationAndLowerCase) {
+    EXPECT_EQ(format_scientific(1.0, 3), "1.000e0");
+    EXPECT_EQ(format_scientific(0.02345, 3), "2.345e-2");
+    EXPECT_EQ(format_scientific(3.52e-7, 2), "3.52e-7");
+    EXPECT_EQ(format_scientific(-1234.5, 1), "-1.2e3");
+    EXPECT_EQ(format_scientific(0.0, 2), "0.00e0");
+    EXPECT_EQ(format_scientific(std::nan(""), 2), "NaN");
+    EXPECT_EQ(format_stage_duration(1234000000ULL), "1.23s");
+    EXPECT_EQ(format_stage_duration(850ULL), "850.00ns");
+    EXPECT_EQ(ascii_lower("KmKnn_L2"), "kmknn_l2");
+    EXPECT_EQ(ann_error_display(AnnError::invalid_parameter("n_tree must be at least 1.")),
+              "n_tree must be at least 1.");
 }
 
 TEST(Random, SplitMixAndXoshiroMatchPublishedValues) {

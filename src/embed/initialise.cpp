@@ -1,0 +1,36 @@
+#include "embed/initialise.h"
+
+#include "core/fault.h"
+#include "embed/spectral_init.h"
+
+namespace quorvex::embed {
+
+template <class T>
+core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMethod<T>& method, std::size_t n_dim,
+                                                                   std::uint64_t seed,
+                                                                   const graph::CooMatrix<T>* graph,
+                                                                   const core::DenseMatrix<T>* data) {
+    switch (method.kind) {
+        case InitMethod<T>::Kind::Random: {
+            QV_CHECK(graph != nullptr || data != nullptr, "a random start needs the number of points");
+            const std::size_t n = graph != nullptr ? graph->n : data->nrow();
+            return random_init<T>(n, n_dim, seed, method.range);
+        }
+        case InitMethod<T>::Kind::Pca:
+            QV_CHECK(data != nullptr, "a PCA start needs the data");
+            return pca_init<T>(*data, n_dim, method.randomised, method.range, seed);
+        case InitMethod<T>::Kind::Spectral:
+            QV_CHECK(graph != nullptr, "a spectral start needs the neighbour graph");
+            return spectral_init<T>(*graph, n_dim, seed, method.range.value_or(T(10)), data);
+    }
+    core::fail("unknown initialisation kind");
+}
+
+template core::Result<Layout<float>, core::EmbeddingError> initialise_embedding<float>(
+    const InitMethod<float>&, std::size_t, std::uint64_t, const graph::CooMatrix<float>*,
+    const core::DenseMatrix<float>*);
+template core::Result<Layout<double>, core::EmbeddingError> initialise_embedding<double>(
+    const InitMethod<double>&, std::size_t, std::uint64_t, const graph::CooMatrix<double>*,
+    const core::DenseMatrix<double>*);
+
+}  // namespace quorvex::embed
