@@ -50,8 +50,8 @@ rm(x, nn, a, w, dense)
 
 eigen_inc <- system.file("include", package = "RcppEigen")
 driver <- file.path(dir, "linalg_core")
-status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-fopenmp", "-Isrc", "-isystem", eigen_inc,
-                           "bench/linalg_core.cpp", "build/libquorvex_core.a", "-o", driver))
+status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-Isrc", "-isystem", eigen_inc,
+                           "bench/linalg_core.cpp", "build/libquorvex_core.a", "-ltbb", "-o", driver))
 stopifnot(status == 0)
 
 # quorvex's side with all threads, or with one (QUORVEX_NUM_THREADS=1).

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs the tests with AddressSanitizer and UndefinedBehaviorSanitizer (and,
+# on request, ThreadSanitizer).
 #
 #   tools/sanitize.sh        both parts below
 #   tools/sanitize.sh cpp    the C++ unit suite, built with -DQUORVEX_SANITIZE=ON
@@ -8,6 +9,11 @@
 #                            -fsanitize=address,undefined into .Rlib-sanitize/;
 #                            R itself is not instrumented, so the sanitizer
 #                            runtime is preloaded and leak detection is off
+#   tools/sanitize.sh tsan   the C++ unit suite built with -fsanitize=thread
+#                            into build-tsan/; QUORVEX_TSAN_FILTER picks the
+#                            tests (a gtest filter, default all). Not part of
+#                            "all": it is slow and meant for the tests of
+#                            concurrent code
 #
 # Any sanitizer report ends the process that made it (undefined behaviour
 # included), so it shows as a failed test. Ends with "sanitizers: ok" or
@@ -89,14 +95,40 @@ EOF
   [ "$r_fail" -eq 0 ]
 }
 
+run_tsan() {
+  local filter=${QUORVEX_TSAN_FILTER:-*}
+  echo "== C++ unit tests under ThreadSanitizer (filter ${filter})"
+  if ! { cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_TSAN=ON >build-tsan.log 2>&1 &&
+         cmake --build build-tsan -j "$jobs" >>build-tsan.log 2>&1; }; then
+    tail -n 40 build-tsan.log
+    echo "ThreadSanitizer C++ build failed"
+    return 1
+  fi
+  # the pool's runtime is not instrumented: the suppressions name its own
+  # internal races, never the package's
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp" \
+    build-tsan/quorvex_tests --gtest_color=no --gtest_filter="$filter" >build-tsan/gtest.log 2>&1
+  local rc=$?
+  local pass fail
+  pass=$(grep -c '^\[       OK \]' build-tsan/gtest.log || true)
+  fail=$(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' build-tsan/gtest.log || true)
+  grep -E '^\[  FAILED  \]|WARNING: ThreadSanitizer' build-tsan/gtest.log | head -40
+  if [ "$rc" -ne 0 ]; then
+    grep -A 40 -m 1 -E 'WARNING: ThreadSanitizer|ERROR: ThreadSanitizer' build-tsan/gtest.log
+  fi
+  echo "C++ (ThreadSanitizer): ${pass} passed, ${fail} failed, exit status ${rc}"
+  [ "$rc" -eq 0 ] && [ "$fail" -eq 0 ]
+}
+
 case "$what" in
   cpp) run_cpp || failed=$((failed + 1)) ;;
   r) run_r || failed=$((failed + 1)) ;;
+  tsan) run_tsan || failed=$((failed + 1)) ;;
   all)
     run_cpp || failed=$((failed + 1))
     run_r || failed=$((failed + 1))
     ;;
-  *) echo "usage: tools/sanitize.sh [all|cpp|r]" >&2; exit 2 ;;
+  *) echo "usage: tools/sanitize.sh [all|cpp|r|tsan]" >&2; exit 2 ;;
 esac
 
 if [ "$failed" -eq 0 ]; then

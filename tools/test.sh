@@ -3,8 +3,6 @@
 # tests (testthat). Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
-# Idle workers sleep instead of spinning: much faster on a busy machine.
-export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"
 root=$(pwd)
 jobs=${QUORVEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cpp_pass=0; cpp_fail=0; r_pass=0; r_fail=0; r_skip=0; build_fail=0

@@ -1,17 +1,27 @@
 #include "core/parallel.h"
 
 #include <cstdlib>
-#include <string>
+#include <map>
+#include <memory>
+#include <mutex>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
 
 namespace quorvex::core {
 
 namespace {
 
 std::atomic<std::size_t> g_override{0};
+
+// Depth of the package's tasks on this thread's stack: above zero while the
+// thread runs a task of one of our regions (a worker, or the caller that
+// takes part in its own region).
+thread_local std::size_t t_depth = 0;
 
 std::size_t default_threads() {
     static const std::size_t value = [] {
@@ -20,14 +30,46 @@ std::size_t default_threads() {
             const long v = std::strtol(env, &end, 10);
             if (end != env && v > 0) return static_cast<std::size_t>(v);
         }
-#ifdef _OPENMP
-        const int n = omp_get_max_threads();
+        const int n = oneapi::tbb::info::default_concurrency();
         return static_cast<std::size_t>(n > 0 ? n : 1);
-#else
-        return std::size_t{1};
-#endif
     }();
     return value;
+}
+
+// One arena per pool size that was asked for. An arena holds no threads of
+// its own: the workers are shared and sleep when no arena has work, so an
+// arena that is no longer used costs only its bookkeeping. The arenas are
+// never destroyed, so a region never races with the teardown of its arena
+// and nothing runs in the runtime's own shutdown.
+oneapi::tbb::task_arena& arena_for(std::size_t threads) {
+    static std::mutex mutex;
+    static auto* arenas = new std::map<std::size_t, std::unique_ptr<oneapi::tbb::task_arena>>();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = (*arenas)[threads];
+    if (!slot) {
+        slot = std::make_unique<oneapi::tbb::task_arena>(static_cast<int>(threads));
+        slot->initialize();
+    }
+    return *slot;
+}
+
+struct DepthGuard {
+    DepthGuard() { ++t_depth; }
+    ~DepthGuard() { --t_depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+// Runs `work` inside the pool: directly when the thread already runs one of
+// our tasks (the nested loop joins the enclosing one), otherwise by entering
+// the arena of `threads` slots, with the calling thread taking part.
+template <class Work>
+void in_pool(std::size_t threads, Work&& work) {
+    if (t_depth > 0) {
+        work();
+        return;
+    }
+    arena_for(threads).execute(work);
 }
 
 }  // namespace
@@ -40,43 +82,42 @@ std::size_t num_threads() {
 void set_num_threads(std::size_t n) { g_override.store(n, std::memory_order_relaxed); }
 
 std::size_t worker_index() {
-#ifdef _OPENMP
-    return static_cast<std::size_t>(omp_get_thread_num());
-#else
-    return 0;
-#endif
+    if (t_depth == 0) return 0;
+    const int index = oneapi::tbb::this_task_arena::current_thread_index();
+    return index >= 0 ? static_cast<std::size_t>(index) : 0;
 }
 
-bool in_parallel_region() {
-#ifdef _OPENMP
-    return omp_in_parallel() != 0;
-#else
-    return false;
-#endif
-}
+bool in_parallel_region() { return t_depth > 0; }
 
 namespace detail {
 
 void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std::size_t), void* ctx) {
-    if (threads > n_tasks) threads = n_tasks;
-#ifdef _OPENMP
-    const long long n = static_cast<long long>(n_tasks);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(threads))
-    for (long long t = 0; t < n; ++t) body(ctx, static_cast<std::size_t>(t));
-#else
-    (void)threads;
-    for (std::size_t t = 0; t < n_tasks; ++t) body(ctx, t);
-#endif
+    if (n_tasks == 0) return;
+    in_pool(threads, [&] {
+        // The tasks are the caller's fixed blocks; the partitioner only
+        // decides which thread runs which of them, never their bounds.
+        oneapi::tbb::parallel_for(
+            oneapi::tbb::blocked_range<std::size_t>(0, n_tasks, 1),
+            [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
+                DepthGuard depth;
+                for (std::size_t t = r.begin(); t != r.end(); ++t) body(ctx, t);
+            },
+            oneapi::tbb::auto_partitioner());
+    });
 }
 
 void run_pair(void (*body)(void*, std::size_t), void* ctx) {
-#ifdef _OPENMP
-#pragma omp parallel for schedule(static, 1) num_threads(2)
-    for (int t = 0; t < 2; ++t) body(ctx, static_cast<std::size_t>(t));
-#else
-    body(ctx, 0);
-    body(ctx, 1);
-#endif
+    in_pool(num_threads(), [&] {
+        oneapi::tbb::parallel_invoke(
+            [&] {
+                DepthGuard depth;
+                body(ctx, 0);
+            },
+            [&] {
+                DepthGuard depth;
+                body(ctx, 1);
+            });
+    });
 }
 
 }  // namespace detail

@@ -1,14 +1,22 @@
 // The package's worker pool. Every parallel loop of the package goes through
 // these functions; no other file names the threading runtime.
 //
+// The pool is work-stealing: idle workers take tasks from busy ones, spin
+// briefly when they run out of work and then sleep, so short regions are
+// cheap and a pool that waits costs no processor time.
+//
 // Rules the functions keep:
 //  - an exception thrown on a worker is captured and rethrown on the calling
-//    thread after the region (the one from the lowest index wins), and the
-//    remaining work is skipped;
+//    thread after the region: the one from the lowest index wins, as in a
+//    serial run, and the work after a failed index is skipped;
 //  - folds use fixed chunks combined in index order, so a result never
 //    depends on the number of threads;
-//  - a loop started from inside a parallel region runs serially on the
-//    current worker.
+//  - a loop or join started from inside a parallel region runs in parallel
+//    too (regions nest). While a task waits for its nested loop, its thread
+//    may run any other task of the pool, so scratch or a lock held across a
+//    nested call must not be keyed by worker_index() alone; take such
+//    scratch per task. Code that holds nothing across a nested call may
+//    index per-worker scratch by worker_index().
 #pragma once
 
 #include <atomic>
@@ -22,14 +30,16 @@
 namespace quorvex::core {
 
 // Number of workers of the pool (at least 1). Taken from the environment
-// variable QUORVEX_NUM_THREADS when set to a positive integer, otherwise from
-// the runtime's default (one per logical processor, or OMP_NUM_THREADS).
+// variable QUORVEX_NUM_THREADS when set to a positive integer, otherwise one
+// per logical processor available to the process.
 std::size_t num_threads();
 
-// Override the pool size for this process (0 restores the default).
+// Override the pool size for this process (0 restores the default); takes
+// effect for the next region.
 void set_num_threads(std::size_t n);
 
 // Index of the current worker, 0 .. num_threads() - 1; 0 outside a region.
+// Two tasks on the same worker see the same index.
 std::size_t worker_index();
 
 // True while the calling thread runs inside a parallel region.
@@ -37,7 +47,9 @@ bool in_parallel_region();
 
 namespace detail {
 
-// Collects the first exception (by work index) thrown inside a region.
+// Collects the first exception (by work index) thrown inside a region. Work
+// after the lowest failed index is skipped; work before it still runs, so
+// the exception that wins is the one a serial run would throw.
 class ErrorSlot {
 public:
     void capture(std::size_t index) {
@@ -45,23 +57,27 @@ public:
         if (!error_ || index < index_) {
             error_ = std::current_exception();
             index_ = index;
+            first_.store(index, std::memory_order_relaxed);
         }
-        failed_.store(true, std::memory_order_relaxed);
     }
-    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+    bool failed() const { return first_.load(std::memory_order_relaxed) != kNone; }
+    // True when work starting at `index` need not run.
+    bool skips(std::size_t index) const { return index > first_.load(std::memory_order_relaxed); }
     void rethrow() {
         if (error_) std::rethrow_exception(error_);
     }
 
 private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::mutex mutex_;
     std::exception_ptr error_;
     std::size_t index_ = 0;
-    std::atomic<bool> failed_{false};
+    std::atomic<std::size_t> first_{kNone};
 };
 
-// Runs body(task) for task in [0, n_tasks) on `threads` workers with dynamic
-// scheduling. `body` must not throw (callers wrap it).
+// Runs body(task) for task in [0, n_tasks) on the pool of `threads` workers
+// (the enclosing region's pool when called from a task). `body` must not
+// throw (callers wrap it).
 void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std::size_t), void* ctx);
 
 // Runs a(), b() on two workers.
@@ -78,7 +94,7 @@ void parallel_for(std::size_t begin, std::size_t end, F&& f, std::size_t grain =
     const std::size_t n = end - begin;
     const std::size_t n_tasks = (n + grain - 1) / grain;
     const std::size_t threads = num_threads();
-    if (n_tasks <= 1 || threads <= 1 || in_parallel_region()) {
+    if (n_tasks <= 1 || threads <= 1) {
         for (std::size_t i = begin; i < end; ++i) f(i);
         return;
     }
@@ -91,8 +107,8 @@ void parallel_for(std::size_t begin, std::size_t end, F&& f, std::size_t grain =
         n_tasks, threads,
         [](void* p, std::size_t task) {
             auto* c = static_cast<Ctx*>(p);
-            if (c->errors.failed()) return;
             const std::size_t lo = c->begin + task * c->grain;
+            if (c->errors.skips(lo)) return;
             const std::size_t hi = (c->end - lo < c->grain) ? c->end : lo + c->grain;
             std::size_t i = lo;
             try {
@@ -148,7 +164,7 @@ T parallel_fold(std::size_t n, std::size_t chunk, T init, Map&& map, Combine&& c
 // exception of a() wins over that of b().
 template <class A, class B>
 void join(A&& a, B&& b) {
-    if (num_threads() <= 1 || in_parallel_region()) {
+    if (num_threads() <= 1) {
         a();
         b();
         return;
@@ -161,6 +177,7 @@ void join(A&& a, B&& b) {
     detail::run_pair(
         [](void* p, std::size_t which) {
             auto* c = static_cast<Ctx*>(p);
+            if (c->errors.skips(which)) return;
             try {
                 if (which == 0)
                     (*c->a)();
