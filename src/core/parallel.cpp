@@ -1,5 +1,6 @@
 #include "core/parallel.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+
+#include "core/log.h"
 
 namespace quorvex::core {
 
@@ -47,7 +50,11 @@ oneapi::tbb::task_arena& arena_for(std::size_t threads) {
     std::lock_guard<std::mutex> lock(mutex);
     auto& slot = (*arenas)[threads];
     if (!slot) {
-        slot = std::make_unique<oneapi::tbb::task_arena>(static_cast<int>(threads));
+        // more slots than processors would only add threads that wait for
+        // one; the results are the same for every count
+        const int processors = std::max(1, oneapi::tbb::info::default_concurrency());
+        const int slots = static_cast<int>(std::min<std::size_t>(threads, static_cast<std::size_t>(processors)));
+        slot = std::make_unique<oneapi::tbb::task_arena>(slots);
         slot->initialize();
     }
     return *slot;
@@ -70,6 +77,8 @@ void in_pool(std::size_t threads, Work&& work) {
         return;
     }
     arena_for(threads).execute(work);
+    // lines that workers logged during the region reach the sink now
+    drain_queued_lines();
 }
 
 }  // namespace
@@ -101,6 +110,10 @@ void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std
             [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
                 DepthGuard depth;
                 for (std::size_t t = r.begin(); t != r.end(); ++t) body(ctx, t);
+                // on the thread that owns the line sink (the caller of the
+                // outermost region) queued lines go out between tasks, so
+                // progress shows during long loops
+                drain_queued_lines();
             },
             oneapi::tbb::auto_partitioner());
     });

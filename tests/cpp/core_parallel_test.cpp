@@ -93,7 +93,9 @@ TEST(ParallelPool, NestedJoinUsesSeveralWorkersAndGivesTheSameBits) {
         ASSERT_FALSE(seen.out_of_range.load());
         most = std::max(most, seen.distinct());
     }
-    if (std::thread::hardware_concurrency() > 1) EXPECT_GE(most, 2u);
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GE(most, 2u);
+    }
 }
 
 TEST(ParallelPool, NestedLoopsStayInRangeAndMatchSerial) {
