@@ -1,10 +1,12 @@
-// Package load: registration of every routine of the routine table.
+// Package load: registration of every routine of the routine table, and the
+// sink that sends the algorithms' lines to R's console.
 #include <R_ext/Rdynload.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "r/console.h"
 #include "r/metadata.h"
 
 extern "C" void R_init_quorvex(DllInfo* dll) {
@@ -24,4 +26,7 @@ extern "C" void R_init_quorvex(DllInfo* dll) {
     R_useDynamicSymbols(dll, FALSE);
     R_forceSymbols(dll, FALSE);
     for (char* name : names) std::free(name);
+    quorvex::r::install_console_sink();
 }
+
+extern "C" void R_unload_quorvex(DllInfo*) { quorvex::r::remove_console_sink(); }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/fault.h"
+#include "core/log.h"
 
 namespace quorvex::r {
 
@@ -75,6 +76,8 @@ SEXP run(const char* routine, Body&& body) {
         error = std::string("User function panicked: ") + routine;
         failed = true;
     }
+    // lines that workers left in the queue go out before the call returns
+    core::drain_queued_lines();
     if (token != nullptr) R_ContinueUnwind(token);
     if (failed && fault_diagnostics_enabled()) REprintf("quorvex: %s failed: %s\n", routine, error.c_str());
     if (failed) raise_r_error(std::move(error));
