@@ -12,11 +12,11 @@ root=$(pwd)
 jobs=${QUORVEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 dir="$root/build-check"
 rm -rf "$dir"
-mkdir -p "$dir/src"
+mkdir -p "$dir/quorvex"
 # build from the tracked and new files only, never from objects of tools/install.sh
-git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$dir/src" 2>/dev/null
+git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$dir/quorvex" 2>/dev/null
 cd "$dir"
-if ! R CMD build --no-manual --no-build-vignettes src >build.log 2>&1; then
+if ! R CMD build --no-manual --no-build-vignettes quorvex >build.log 2>&1; then
   tail -n 30 build.log
   echo "R CMD build failed"
   exit 1
@@ -24,7 +24,7 @@ fi
 tarball=$(ls quorvex_*.tar.gz)
 extra=()
 [ "${1:-}" = "--no-tests" ] && extra+=(--no-tests)
-MAKEFLAGS="-j${jobs}" _R_CHECK_FORCE_SUGGESTS_=false \
+MAKEFLAGS="-j${jobs}" _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
   R CMD check --no-manual --as-cran "${extra[@]}" "$tarball" >check.log 2>&1
 rc=$?
 grep -E '\.\.\. (WARNING|NOTE|ERROR)$' -A 12 check.log | head -n 80

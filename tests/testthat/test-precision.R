@@ -9,9 +9,11 @@ params <- list(n_epochs = 0L, init = "random", optimiser = "sgd", knn_method = "
 embed <- function(x, precision, verbose = 0) {
   rs_umap_from_knn(x, ring_knn(nrow(x)), 2, 0.1, 1, 2, params, 7, precision, verbose)
 }
+# The console lines of a call that are about the precision (the driver's own
+# stage lines reach the console too).
 console_lines <- function(expr) {
   out <- capture.output(value <- expr)
-  out
+  grep("precision", out, value = TRUE)
 }
 
 test_that("NULL chooses 64-bit exactly above 100000 rows", {
