@@ -104,9 +104,9 @@ run_tsan() {
     echo "ThreadSanitizer C++ build failed"
     return 1
   fi
-  # the pool's runtime is not instrumented: the suppressions name its own
-  # internal races, never the package's
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp" \
+  # the pool's runtime is not instrumented; src/core/parallel.cpp tells the
+  # sanitizer how work passes to the workers and back (see CMakeLists.txt)
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
     build-tsan/quorvex_tests --gtest_color=no --gtest_filter="$filter" >build-tsan/gtest.log 2>&1
   local rc=$?
   local pass fail

@@ -15,6 +15,20 @@
 
 #include "core/log.h"
 
+// Under ThreadSanitizer this file is built without instrumentation (the
+// runtime's own synchronisation is invisible to the sanitizer, and so are
+// its task objects then); the hand-off of the caller's work to the workers
+// and back is announced to the sanitizer instead.
+#ifdef QUORVEX_TSAN_ANNOTATE
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define QV_TSAN_ACQUIRE(p) __tsan_acquire(p)
+#define QV_TSAN_RELEASE(p) __tsan_release(p)
+#else
+#define QV_TSAN_ACQUIRE(p) ((void)(p))
+#define QV_TSAN_RELEASE(p) ((void)(p))
+#endif
+
 namespace quorvex::core {
 
 namespace {
@@ -102,6 +116,8 @@ namespace detail {
 
 void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std::size_t), void* ctx) {
     if (n_tasks == 0) return;
+    char handoff = 0;
+    QV_TSAN_RELEASE(&handoff);
     in_pool(threads, [&] {
         // The tasks are the caller's fixed blocks; the partitioner only
         // decides which thread runs which of them, never their bounds.
@@ -109,7 +125,9 @@ void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std
             oneapi::tbb::blocked_range<std::size_t>(0, n_tasks, 1),
             [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
                 DepthGuard depth;
+                QV_TSAN_ACQUIRE(&handoff);
                 for (std::size_t t = r.begin(); t != r.end(); ++t) body(ctx, t);
+                QV_TSAN_RELEASE(&handoff);
                 // on the thread that owns the line sink (the caller of the
                 // outermost region) queued lines go out between tasks, so
                 // progress shows during long loops
@@ -117,20 +135,20 @@ void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std
             },
             oneapi::tbb::auto_partitioner());
     });
+    QV_TSAN_ACQUIRE(&handoff);
 }
 
 void run_pair(void (*body)(void*, std::size_t), void* ctx) {
-    in_pool(num_threads(), [&] {
-        oneapi::tbb::parallel_invoke(
-            [&] {
-                DepthGuard depth;
-                body(ctx, 0);
-            },
-            [&] {
-                DepthGuard depth;
-                body(ctx, 1);
-            });
-    });
+    char handoff = 0;
+    QV_TSAN_RELEASE(&handoff);
+    auto side = [&](std::size_t which) {
+        DepthGuard depth;
+        QV_TSAN_ACQUIRE(&handoff);
+        body(ctx, which);
+        QV_TSAN_RELEASE(&handoff);
+    };
+    in_pool(num_threads(), [&] { oneapi::tbb::parallel_invoke([&] { side(0); }, [&] { side(1); }); });
+    QV_TSAN_ACQUIRE(&handoff);
 }
 
 }  // namespace detail
