@@ -45,7 +45,8 @@ std::size_t default_threads() {
         if (const char* env = std::getenv("QUORVEX_NUM_THREADS")) {
             char* end = nullptr;
             const long v = std::strtol(env, &end, 10);
-            if (end != env && v > 0) return static_cast<std::size_t>(v);
+            // an absurd count would only size per-worker tables absurdly
+            if (end != env && v > 0) return static_cast<std::size_t>(std::min(v, 1024L));
         }
         const int n = oneapi::tbb::info::default_concurrency();
         return static_cast<std::size_t>(n > 0 ? n : 1);
