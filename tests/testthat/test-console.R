@@ -28,7 +28,9 @@ test_that("stage lines and fallback warnings reach capture.output and sink()", {
     rs_umap(x, 2L, 0.1, 1, 15L, list(knn_method = "exhaustive"), 1L, NULL, 1L)
   }, finally = sink())
   expect_identical(res, y)
-  expect_identical(readLines(f), c(warn, out))
+  # the same lines, up to the stage durations
+  no_times <- function(l) sub("in:? [0-9.]+[^ ]*s\\.$", "in T.", l)
+  expect_identical(no_times(readLines(f)), no_times(c(warn, out)))
 })
 
 test_that("a progress line logged on a worker thread arrives once", {
