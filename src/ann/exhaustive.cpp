@@ -1,7 +1,9 @@
 // Matrix products run single-threaded inside Eigen: the query chunks already
 // occupy the worker pool.
 #ifndef EIGEN_DONT_PARALLELIZE
+#ifndef EIGEN_DONT_PARALLELIZE
 #define EIGEN_DONT_PARALLELIZE
+#endif
 #endif
 #include "ann/exhaustive.h"
 

@@ -1,7 +1,9 @@
 // Products run single-threaded inside Eigen; parallel work belongs to the
 // package's worker pool.
 #ifndef EIGEN_DONT_PARALLELIZE
+#ifndef EIGEN_DONT_PARALLELIZE
 #define EIGEN_DONT_PARALLELIZE
+#endif
 #endif
 #include "ann/gemm.h"
 

@@ -1,4 +1,6 @@
+#ifndef EIGEN_DONT_PARALLELIZE
 #define EIGEN_DONT_PARALLELIZE
+#endif
 #include "linalg/randomised_svd.h"
 
 #include <Eigen/Dense>

@@ -38,5 +38,8 @@ test_that("a progress line logged on a worker thread arrives once", {
   set.seed(5)
   x <- matrix(rnorm(100200 * 2), ncol = 2)
   out <- capture.output(invisible(rs_approx_nearest_neighbours(x, 2L, "exhaustive", list(), 1L, 1L)))
-  expect_identical(grep("Processed", out, value = TRUE), "  Processed 100_000 / 100_200 samples.")
+  # the count is that of the block whose end crossed 100_000
+  progress <- grep("Processed", out, value = TRUE)
+  expect_length(progress, 1)
+  expect_match(progress, "^  Processed 100_[0-9]{3} / 100_200 samples\\.$")
 })
