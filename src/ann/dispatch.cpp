@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ann/annoy.h"
 #include "ann/exhaustive.h"
 #include "ann/ivf.h"
 #include "ann/kmknn.h"
@@ -141,6 +142,21 @@ core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours
                 break;
             }
             queried = query_ivf_index(index.value(), q, params.n_probes, true, query_flag);
+            break;
+        }
+        case KnnMethod::Annoy: {
+            if (params.n_tree == 0) {
+                queried = core::make_err(core::AnnError::invalid_parameter("n_tree must be at least 1."));
+                break;
+            }
+            const auto metric =
+                core::parse_distance_metric(params.dist_metric).value_or(core::DistanceMetric::SquaredEuclidean);
+            auto index = build_annoy_index(data, params.n_tree, metric, seed);
+            if (!index.ok()) {
+                queried = core::make_err(std::move(index).error());
+                break;
+            }
+            queried = query_annoy_index(index.value(), q, params.search_budget, true, build_flag);
             break;
         }
         default: not_built(which);
