@@ -238,7 +238,16 @@ TEST(AnnKdForest, TreesPartitionAndFullBudgetIsBruteForce) {
             return a.first != b.first ? a.first < b.first : position[a.second] < position[b.second];
         });
         all.resize(10);
-        EXPECT_EQ(got.value(), all) << "query " << i;
+        // Same distances; below the 10th distance the same points in
+        // position order (a later point tying the worst kept one stays out).
+        const auto& g = got.value();
+        ASSERT_EQ(g.size(), 10u);
+        for (std::size_t j = 0; j < 10; ++j) {
+            EXPECT_EQ(g[j].first, all[j].first) << "query " << i;
+            if (all[j].first < all[9].first) {
+                EXPECT_EQ(g[j].second, all[j].second) << "query " << i;
+            }
+        }
     }
     auto bad = kd_forest_search(f, values.data(), 5, 10, std::nullopt);
     ASSERT_FALSE(bad.ok());
@@ -297,7 +306,9 @@ TEST(AnnLsh, BucketTablesEqualNaiveGrouping) {
         for (std::size_t b = 0; b < buckets; ++b) {
             EXPECT_EQ(got.offsets[t * (buckets + 1) + b], at);
             for (std::size_t j = 0; j < n; ++j)
-                if (codes[j * tables + t] == b) EXPECT_EQ(got.members[t * n + at++], j);
+                if (codes[j * tables + t] == b) {
+                    EXPECT_EQ(got.members[t * n + at++], j);
+                }
         }
         EXPECT_EQ(got.offsets[t * (buckets + 1) + buckets], n);
     }

@@ -11,6 +11,7 @@
 #include "ann_cluster_index_fixtures.h"
 #include "core/parallel.h"
 #include "core/radix_sort.h"
+#include "distance/kernels.h"
 
 using namespace quorvex;
 using namespace quorvex::ann;
