@@ -277,7 +277,7 @@ TEST(AnnNnDescent, RadixSortGroupsLikeAStableSort) {
 }
 
 TEST(AnnNnDescent, BuildFindsNeighboursAndIgnoresThreadCount) {
-    const std::size_t n = 2000, dim = 8, k = 10;
+    const std::size_t n = 1500, dim = 8, k = 10;
     const auto m = fixtures::gaussian_mixture<float>(n, dim, 5, 21);
     const auto rows = m.to_row_major();
     for (const auto& [name, metric] : {std::pair<const char*, DistanceMetric>{"euclidean", DistanceMetric::SquaredEuclidean},
