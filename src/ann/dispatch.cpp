@@ -1,11 +1,14 @@
 #include "ann/dispatch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "ann/annoy.h"
 #include "ann/exhaustive.h"
 #include "ann/ivf.h"
 #include "ann/kmknn.h"
+#include "ann/nndescent.h"
 #include "core/distance_metric.h"
 #include "core/fault.h"
 #include "core/log.h"
@@ -141,6 +144,40 @@ core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours
                 break;
             }
             queried = query_ivf_index(index.value(), q, params.n_probes, true, query_flag);
+            break;
+        }
+        case KnnMethod::Annoy: {
+            if (params.n_tree == 0) {
+                queried = core::make_err(core::AnnError::invalid_parameter("n_tree must be at least 1."));
+                break;
+            }
+            const auto metric =
+                core::parse_distance_metric(params.dist_metric).value_or(core::DistanceMetric::SquaredEuclidean);
+            auto index = build_annoy_index(data, params.n_tree, metric, seed);
+            if (!index.ok()) {
+                queried = core::make_err(std::move(index).error());
+                break;
+            }
+            queried = query_annoy_index(index.value(), q, params.search_budget, true, build_flag);
+            break;
+        }
+        case KnnMethod::NnDescent: {
+            NnDescentSettings<T> settings;
+            settings.delta = params.delta;
+            settings.diversify_prob = params.diversify_prob;
+            // A row never holds more than n - 1 neighbours: a wider graph
+            // only costs memory.
+            if (params.extract_knn)
+                settings.k = std::max<std::size_t>(30, std::min<std::size_t>(q, data.nrow()));
+            auto index = build_nndescent_index(data, params.dist_metric, settings, seed, build_flag);
+            if (!index.ok()) {
+                queried = core::make_err(std::move(index).error());
+                break;
+            }
+            if (params.extract_knn)
+                queried = extract_nndescent_knn(index.value(), std::optional<std::size_t>(q), true, true);
+            else
+                queried = query_nndescent_index(index.value(), q, params.ef_budget, true, query_flag);
             break;
         }
         default: not_built(which);

@@ -15,6 +15,7 @@
 
 #include "ann/knn_heap.h"
 #include "ann/progress.h"
+#include "ann/stored_distance.h"
 #include "core/log.h"
 #include "core/parallel.h"
 #include "distance/kernels.h"
@@ -258,14 +259,7 @@ core::Result<core::KnnResult<T>, core::AnnError> query_exhaustive_index(const Ex
 
 template <class T>
 T stored_pair_distance(const ExhaustiveIndex<T>& index, std::size_t a, std::size_t b) {
-    switch (index.metric) {
-        case DistanceMetric::SquaredEuclidean:
-            return distance::squared_euclidean(index.row(a), index.row(b), index.dim);
-        case DistanceMetric::Manhattan: return distance::manhattan(index.row(a), index.row(b), index.dim);
-        case DistanceMetric::Cosine:
-            return cosine_from(distance::dot(index.row(a), index.row(b), index.dim), index.norms[a] * index.norms[b]);
-    }
-    return T(0);
+    return stored_pair_distance(index.vectors, index.dim, index.metric, index.norms, a, b);
 }
 
 #define QV_INSTANTIATE(T)                                                                                    \

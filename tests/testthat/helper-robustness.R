@@ -163,7 +163,13 @@ rb_judge <- function(case, outcome) {
     hang = paste0(what, ": hung (", outcome$message, ")"),
     error = {
       m <- outcome$message
-      if (!is.character(m) || length(m) != 1 || !nzchar(m)) paste(what, ": R error without a message") else NULL
+      if (!is.character(m) || length(m) != 1 || !nzchar(m)) {
+        paste(what, ": R error without a message")
+      } else if (rb_built_index_not_built(m)) {
+        paste(what, ": a built index answered", m)
+      } else {
+        NULL
+      }
     },
     value = {
       if (case$must_error) {
@@ -174,6 +180,14 @@ rb_judge <- function(case, outcome) {
       }
     },
     paste(what, ": unknown outcome"))
+}
+
+# Neighbour indexes that are built: "not built yet" from one of them is a fault.
+BUILT_KNN_METHODS <- c("kmknn", "exhaustive", "ivf", "annoy", "nndescent")
+
+rb_built_index_not_built <- function(message) {
+  grepl("is not built yet", message, fixed = TRUE) &&
+    any(vapply(BUILT_KNN_METHODS, function(b) grepl(sprintf("'%s'", b), message, fixed = TRUE), logical(1)))
 }
 
 rb_not_built <- function(outcome) {

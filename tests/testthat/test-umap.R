@@ -1,13 +1,3 @@
-umap_test_params <- list(knn_method = "exhaustive", optimiser = "sgd", init = "pca", dist_metric = "euclidean")
-
-umap_blobs <- local({
-  cache <- NULL
-  function() {
-    if (is.null(cache)) cache <<- gaussian_blobs(1500, 10, centres = 3, separation = 10, seed = 1)
-    cache
-  }
-})
-
 # Runs code in a child R process (progress lines go to the process's
 # standard output, not to R's console) and returns its output lines.
 run_child <- function(code) {

@@ -1,0 +1,108 @@
+# Annoy forest, all-points k = 15 (f32, 50 trees): quorvex against RcppAnnoy
+# (Debian r-cran-rcppannoy) on a 100000 x 32 mixture and on Fashion-MNIST.
+# Budgets (our search_budget, RcppAnnoy's search_k) in 1500, 5000, 16000.
+# RcppAnnoy runs on one thread; quorvex runs in child processes on one
+# thread and on all threads. Recall is against our exhaustive index.
+# Prints CSV lines tool,task,n,dim,threads,seconds,quality and ratio lines
+# (quorvex one thread / RcppAnnoy at the nearest recall; below 1 is faster).
+#
+#   R_LIBS=$PWD/.Rlib Rscript bench/knn_annoy.R
+#
+# Environment: BENCH_N (mixture rows, default 100000), BENCH_FMNIST_N (rows
+# of Fashion-MNIST, default 70000; 0 skips it).
+suppressPackageStartupMessages({
+  library(quorvex)
+  library(RcppAnnoy)
+})
+k <- 15L
+trees <- 50L
+budgets <- c(1500L, 5000L, 16000L)
+threads <- parallel::detectCores()
+
+mixture <- function(n, d, seed, centres = 20) {
+  set.seed(seed)
+  mu <- matrix(rnorm(centres * d, sd = 3), centres)
+  mu[sample(centres, n, TRUE), ] + matrix(rnorm(n * d), n)
+}
+
+read_idx_images <- function(path) {
+  con <- gzfile(path, "rb")
+  on.exit(close(con))
+  hdr <- readBin(con, "integer", 4, size = 4, endian = "big")
+  matrix(as.integer(readBin(con, "raw", hdr[2] * hdr[3] * hdr[4])), hdr[2], hdr[3] * hdr[4], byrow = TRUE)
+}
+
+fashion_mnist <- function(n) {
+  dir <- "/usr/share/datasets/fashion-mnist"
+  if (n == 0 || !dir.exists(dir)) return(NULL)
+  x <- rbind(read_idx_images(file.path(dir, "train-images-idx3-ubyte.gz")),
+             read_idx_images(file.path(dir, "t10k-images-idx3-ubyte.gz")))
+  storage.mode(x) <- "double"
+  x[seq_len(min(n, nrow(x))), , drop = FALSE]
+}
+
+recall <- function(got, ref) {
+  mean(vapply(seq_len(nrow(ref)), function(i) length(intersect(got[i, ], ref[i, ])), numeric(1))) / ncol(ref)
+}
+
+# Runs our build + query in a child process with the given thread count.
+ours <- function(x, budget, n_threads) {
+  data_file <- tempfile(fileext = ".rds")
+  out_file <- tempfile(fileext = ".rds")
+  saveRDS(x, data_file)
+  code <- sprintf(paste(
+    "x <- readRDS('%s'); t0 <- proc.time()[['elapsed']];",
+    "r <- quorvex::rs_approx_nearest_neighbours(x, %dL, 'annoy', list(dist_metric = 'euclidean', n_tree = %dL,",
+    "search_budget = %dL), 1L, 0L); el <- proc.time()[['elapsed']] - t0;",
+    "saveRDS(list(seconds = el, idx = matrix(r$indices, ncol = %d, byrow = TRUE) + 1L), '%s')"),
+    data_file, k, trees, budget, k, out_file)
+  lib <- paste(.libPaths(), collapse = .Platform$path.sep)
+  system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
+          env = c(paste0("R_LIBS=", lib), paste0("QUORVEX_NUM_THREADS=", n_threads)))
+  readRDS(out_file)
+}
+
+rcpp_annoy <- function(x, search_k) {
+  t0 <- proc.time()[["elapsed"]]
+  a <- new(AnnoyEuclidean, ncol(x))
+  for (i in seq_len(nrow(x))) a$addItem(i - 1L, x[i, ])
+  a$setSeed(42)
+  a$build(trees)
+  idx <- t(vapply(seq_len(nrow(x)), function(i) a$getNNsByItem(i - 1L, k + 1L, search_k), integer(k + 1L)))
+  el <- proc.time()[["elapsed"]] - t0
+  idx <- t(vapply(seq_len(nrow(x)), function(i) setdiff(idx[i, ] + 1L, i)[seq_len(k)], integer(k)))
+  list(seconds = el, idx = idx)
+}
+
+emit <- function(tool, task, x, th, s, q) {
+  cat(sprintf("%s,%s,%d,%d,%d,%.3f,%.4f\n", tool, task, nrow(x), ncol(x), th, s, q))
+}
+
+run <- function(name, x) {
+  ref <- rs_approx_nearest_neighbours(x, k, "exhaustive", list(dist_metric = "euclidean"), 1L, 0L)
+  ref <- matrix(ref$indices, ncol = k, byrow = TRUE) + 1L
+  peer <- list()
+  for (b in budgets) {
+    r <- rcpp_annoy(x, b)
+    peer[[as.character(b)]] <- c(r$seconds, recall(r$idx, ref))
+    emit("RcppAnnoy", paste0(name, "_search_k", b), x, 1L, r$seconds, peer[[as.character(b)]][2])
+  }
+  for (b in budgets) {
+    one <- ours(x, b, 1L)
+    all <- ours(x, b, threads)
+    r1 <- recall(one$idx, ref)
+    emit("quorvex", paste0(name, "_budget", b), x, 1L, one$seconds, r1)
+    emit("quorvex", paste0(name, "_budget", b), x, threads, all$seconds, recall(all$idx, ref))
+    # the peer setting whose recall is nearest at or above ours
+    recalls <- vapply(peer, `[`, numeric(1), 2)
+    j <- which(recalls >= r1 - 0.005)
+    j <- if (length(j)) j[which.min(recalls[j])] else which.max(recalls)
+    cat(sprintf("ratio,%s_budget%d,vs_search_k%s,%.3f,speedup_all_threads,%.2f\n", name, b, names(peer)[j],
+                one$seconds / peer[[j]][1], one$seconds / all$seconds))
+  }
+}
+
+cat("tool,task,n,dim,threads,seconds,quality\n")
+run("mixture", mixture(as.integer(Sys.getenv("BENCH_N", "100000")), 32, 1))
+fm <- fashion_mnist(as.integer(Sys.getenv("BENCH_FMNIST_N", "70000")))
+if (!is.null(fm)) run("fmnist", fm)
