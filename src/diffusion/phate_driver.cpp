@@ -40,7 +40,7 @@ core::Result<std::vector<T>, EmbeddingError> run_mds(DistanceMatrix<T>&& d, MdsM
         DistanceMatrix<T> local = std::move(d);
         return classic_mds(local, 2, seed);
     }
-    return optimise_sgd_mds(std::move(d), 2, sgd, std::nullopt, seed, verbose);
+    return optimise_sgd_mds<T>(std::move(d), 2, sgd, std::nullopt, seed, verbose);
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(DiffusionMds, ClassicRecoversAPlaneAndSgdKeepsItsStart) {
     params.n_iter = 0;
     params.pairs_per_iter = mds_pairs_per_iter(6);
     DistanceMatrix<double> copy = d;
-    const std::vector<double> out = optimise_sgd_mds(std::move(copy), 2, params, start, 1, 0).value();
+    const std::vector<double> out = optimise_sgd_mds<double>(std::move(copy), 2, params, start, 1, 0).value();
     double ss = 0;
     for (double v : start) ss += v * v;
     const double rms = std::sqrt(ss / 12.0);
@@ -181,7 +181,7 @@ TEST(DiffusionMds, ClassicRecoversAPlaneAndSgdKeepsItsStart) {
     // A few hundred iterations keep the stress low on exact Euclidean input.
     params.n_iter = 300;
     copy = d;
-    const std::vector<double> fit = optimise_sgd_mds(std::move(copy), 2, params, std::nullopt, 3, 0).value();
+    const std::vector<double> fit = optimise_sgd_mds<double>(std::move(copy), 2, params, std::nullopt, 3, 0).value();
     const DistanceMatrix<double> df = plane_distances(fit);
     for (std::size_t e = 0; e < d.values.size(); ++e) EXPECT_NEAR(df.values[e], d.values[e], 0.05);
 
@@ -194,7 +194,7 @@ TEST(DiffusionMds, ClassicRecoversAPlaneAndSgdKeepsItsStart) {
     DistanceMatrix<double> one;
     one.n = 1;
     one.values = {0.0};
-    EXPECT_FALSE(optimise_sgd_mds(std::move(one), 2, params, std::nullopt, 1, 0).ok());
+    EXPECT_FALSE(optimise_sgd_mds<double>(std::move(one), 2, params, std::nullopt, 1, 0).ok());
 }
 
 TEST(DiffusionLandmarks, OperatorInterpolationAndSamplers) {
@@ -218,7 +218,9 @@ TEST(DiffusionLandmarks, OperatorInterpolationAndSamplers) {
             double s = 0.0;
             for (std::size_t e = lm.landmark_operator.indptr[r]; e < lm.landmark_operator.indptr[r + 1]; ++e)
                 s += lm.landmark_operator.data[e];
-            if (lm.landmark_operator.indptr[r + 1] > lm.landmark_operator.indptr[r]) EXPECT_NEAR(s, 1.0, 1e-12);
+            if (lm.landmark_operator.indptr[r + 1] > lm.landmark_operator.indptr[r]) {
+                EXPECT_NEAR(s, 1.0, 1e-12);
+            }
         }
         // Nystroem: each point is a weighted average of landmark coordinates.
         std::vector<double> coords(12);
