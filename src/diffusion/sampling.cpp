@@ -37,7 +37,7 @@ std::optional<WeightedIndexSampler> WeightedIndexSampler::create(const std::vect
 }
 
 std::size_t WeightedIndexSampler::draw(core::ChaCha12& rng) const {
-    const double u = core::u53(rng.next_u64()) * total();
+    const double u = core::u52(rng.next_u64()) * total();
     const auto it = std::upper_bound(cumulative_.begin(), cumulative_.end(), u);
     // u < total, so an entry exceeds it; the guard covers rounding at the top.
     if (it == cumulative_.end()) return cumulative_.size() - 1;

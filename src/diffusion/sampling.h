@@ -23,8 +23,8 @@ public:
     // or the total is infinite.
     static std::optional<WeightedIndexSampler> create(const std::vector<double>& weights);
 
-    // One 64-bit draw turned into u in [0, total); the first index whose
-    // running sum exceeds u.
+    // One 64-bit draw (its top 52 bits) turned into u in [0, total); the
+    // first index whose running sum exceeds u (bisection).
     std::size_t draw(core::ChaCha12& rng) const;
 
     double total() const { return cumulative_.back(); }
