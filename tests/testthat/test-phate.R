@@ -24,7 +24,11 @@ phate_reference <- function(x, k, t) {
   kern <- 0.5 * (kern + t(kern))
   p <- kern / rowSums(kern)
   pt <- diag(n)
-  for (s in seq_len(t)) pt <- pt %*% p
+  while (t > 0) {  # binary powering: few dense products
+    if (t %% 2 == 1) pt <- pt %*% p
+    t <- t %/% 2
+    if (t > 0) p <- p %*% p
+  }
   list(knn = knn, d = as.matrix(stats::dist(-log(pt + 1e-7))))
 }
 
