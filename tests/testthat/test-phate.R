@@ -72,7 +72,8 @@ test_that("PHATE layouts fit the potential distances (SGD and classic MDS)", {
 
 test_that("PHATE keeps the branches of a bifurcation, with and without landmarks", {
   tr <- phate_tr(3000, 20)
-  base <- list(dist_metric = "euclidean")
+  # a fixed t keeps the dense entropy curve of 3000 rows out of this test
+  base <- list(dist_metric = "euclidean", t_custom = 10L)
   goal <- 0.9 * branch_purity(tr$data, tr$branches)
   full <- rs_phate(tr$data, 2L, 15L, base, 1L, NULL, 0L)
   expect_gte(branch_purity(full, tr$branches), goal)
