@@ -49,6 +49,7 @@ std::string embedding_error_display(const EmbeddingError& e) {
         case K::ParametricDeserialise: return "Failed to deserialise parametric UMAP model: " + e.text;
         case K::ParametricVersion:
             return "Unsupported parametric UMAP model version: " + n(e.a) + " (expected " + n(e.b) + ")";
+        case K::InvalidInput: return e.text;
     }
     return "Empty data was parsed through - upstream error?";
 }

@@ -35,7 +35,8 @@ struct EmbeddingError {
         GpuFftSize,                 // a = size, b = min, c = max
         ParametricSerialise,        // text = message
         ParametricDeserialise,      // text = message
-        ParametricVersion           // a = found, b = expected
+        ParametricVersion,          // a = found, b = expected
+        InvalidInput                // text = the whole message
     };
 
     Kind kind = Kind::EmptyData;
@@ -132,6 +133,8 @@ struct EmbeddingError {
         e.text = std::move(message);
         return e;
     }
+    // An input the method cannot handle, described by `message` alone.
+    static EmbeddingError invalid_input(std::string message) { return with_text(Kind::InvalidInput, std::move(message)); }
     static EmbeddingError parametric_version(std::uint32_t found, std::uint32_t expected) {
         auto e = of(Kind::ParametricVersion);
         e.a = found;

@@ -135,3 +135,26 @@ CooMatrix<T> symmetrise_with_transpose(CooMatrix<T>&& coo, Rule&& rule) {
 }
 
 }  // namespace quorvex::graph
+
+// ---------------------------------------------------------------------------
+// Scaled-sum row rule: (a + b) * scale, kept when greater than `threshold`.
+// The joint affinities of t-SNE use it with scale 1 / (2n), the additive
+// kernel symmetrisation with scale 0.5 (threshold 0 in both).
+namespace quorvex::graph {
+
+template <class T>
+struct ScaledSumRow {
+    T scale;
+    T threshold;
+    bool operator()(std::size_t, T a, T b, T& value) const {
+        value = (a + b) * scale;
+        return value > threshold;
+    }
+};
+
+template <class T>
+ScaledSumRow<T> scaled_sum_row(T scale, T threshold) {
+    return ScaledSumRow<T>{scale, threshold};
+}
+
+}  // namespace quorvex::graph

@@ -209,7 +209,44 @@ std::vector<std::array<T, 2>> coordinate_rows(const std::vector<std::vector<T>>&
     return out;
 }
 
+template <class T>
+CompressedSparseMatrix<T> csr_from_rows(const std::vector<SparseRow<T>>& rows, std::size_t ncol) {
+    CompressedSparseMatrix<T> m;
+    m.nrow = rows.size();
+    m.ncol = ncol;
+    m.format = SparseFormat::CSR;
+    m.indptr.assign(rows.size() + 1, 0);
+    std::size_t total = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        QV_CHECK(rows[r].columns.size() == rows[r].values.size(), "csr_from_rows: a row's lists differ in length");
+        total += rows[r].values.size();
+        m.indptr[r + 1] = total;
+    }
+    m.data.reserve(total);
+    m.indices.reserve(total);
+    for (const auto& row : rows) {
+        m.data.insert(m.data.end(), row.values.begin(), row.values.end());
+        m.indices.insert(m.indices.end(), row.columns.begin(), row.columns.end());
+    }
+    return m;
+}
+
+template <class T>
+CompressedSparseMatrix<T> csr_transpose(const CompressedSparseMatrix<T>& m) {
+    // The compressed arrays of m read in the other format are its transpose.
+    CompressedSparseMatrix<T> flipped;
+    flipped.data = m.data;
+    flipped.indices = m.indices;
+    flipped.indptr = m.indptr;
+    flipped.nrow = m.ncol;
+    flipped.ncol = m.nrow;
+    flipped.format = m.is_csr() ? SparseFormat::CSC : SparseFormat::CSR;
+    return m.is_csr() ? to_csr(flipped) : to_csc(flipped);
+}
+
 #define QV_INSTANTIATE(T)                                                                                       \
+    template CompressedSparseMatrix<T> csr_from_rows<T>(const std::vector<SparseRow<T>>&, std::size_t);       \
+    template CompressedSparseMatrix<T> csr_transpose<T>(const CompressedSparseMatrix<T>&);                      \
     template void validate_compressed<T>(const CompressedSparseMatrix<T>&, const char*);                        \
     template CompressedSparseMatrix<T> csr_from_parts<T>(const std::vector<T>&, const std::vector<std::size_t>&, \
                                                          const std::vector<std::size_t>&, std::size_t,           \

@@ -48,6 +48,21 @@ template <class T>
 CompressedSparseMatrix<T> csr_from_parts(const std::vector<T>& data, const std::vector<std::size_t>& indices,
                                          const std::vector<std::size_t>& indptr, std::size_t nrow, std::size_t ncol);
 
+// CSR matrix assembled from per-row (columns, values) lists in row order;
+// columns stay as given (unsorted, repeats kept) and are not checked against
+// ncol. The two lists of a row must have equal length (internal fault).
+template <class T>
+struct SparseRow {
+    std::vector<std::size_t> columns;
+    std::vector<T> values;
+};
+template <class T>
+CompressedSparseMatrix<T> csr_from_rows(const std::vector<SparseRow<T>>& rows, std::size_t ncol);
+
+// Transpose in the format of `m` (the minor indices of every line ascend).
+template <class T>
+CompressedSparseMatrix<T> csr_transpose(const CompressedSparseMatrix<T>& m);
+
 // The n x n CSR form of a triplet matrix. Sorted input (by row, then column)
 // is copied as it is; other input is ordered by (row, column, input position),
 // so repeated pairs keep their input order. A row or column index not below n

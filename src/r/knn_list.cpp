@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "r/frame.h"
 #include "r/matrix.h"
 
 namespace quorvex::r {
@@ -85,6 +86,16 @@ core::KnnResult<T> knn_from_r_list_checked(SEXP knn_data, std::size_t n) {
     return knn;
 }
 
+template <class T>
+core::KnnResult<T> knn_from_r_list_for_k(SEXP knn_data, std::size_t n, std::uint64_t k) {
+    core::KnnResult<T> knn = knn_from_r_list_checked<T>(knn_data, n);
+    const std::size_t list_k = knn.indices.empty() ? 0 : knn.indices[0].size();
+    if (list_k != k)
+        routine_error("knn_data holds " + std::to_string(list_k) + " neighbours per point but k is " +
+                      std::to_string(k) + ": pass the k the neighbour list was built with.");
+    return knn;
+}
+
 SEXP knn_to_r_list(SEXP indices, SEXP dist, SEXP k, SEXP n) {
     return named_list({"indices", "dist", "k", "n"}, {indices, dist, k, n});
 }
@@ -120,6 +131,8 @@ template void check_knn_shape<float>(const core::KnnResult<float>&, std::size_t)
 template void check_knn_shape<double>(const core::KnnResult<double>&, std::size_t);
 template core::KnnResult<float> knn_from_r_list_checked<float>(SEXP, std::size_t);
 template core::KnnResult<double> knn_from_r_list_checked<double>(SEXP, std::size_t);
+template core::KnnResult<float> knn_from_r_list_for_k<float>(SEXP, std::size_t, std::uint64_t);
+template core::KnnResult<double> knn_from_r_list_for_k<double>(SEXP, std::size_t, std::uint64_t);
 template SEXP knn_result_to_r_list<float>(const core::KnnResult<float>&, std::size_t);
 template SEXP knn_result_to_r_list<double>(const core::KnnResult<double>&, std::size_t);
 

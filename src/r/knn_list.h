@@ -22,6 +22,11 @@ void check_knn_shape(const core::KnnResult<T>& knn, std::size_t n);
 template <class T>
 core::KnnResult<T> knn_from_r_list_checked(SEXP knn_data, std::size_t n);
 
+// knn_from_r_list_checked that also refuses a list whose neighbour count is
+// not k (the routine argument).
+template <class T>
+core::KnnResult<T> knn_from_r_list_for_k(SEXP knn_data, std::size_t n, std::uint64_t k);
+
 // list(indices = , dist = , k = , n = ) from values made by the caller.
 SEXP knn_to_r_list(SEXP indices, SEXP dist, SEXP k, SEXP n);
 

@@ -61,17 +61,6 @@ SEXP run_umap(const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>
         return mat_f32_to_r_matrix(out);
 }
 
-// The neighbour list of a _from_knn routine, for n points of k neighbours.
-template <class T>
-core::KnnResult<T> umap_knn_from_list(SEXP knn_data, std::size_t n, std::uint64_t k) {
-    core::KnnResult<T> knn = knn_from_r_list_checked<T>(knn_data, n);
-    const std::size_t list_k = knn.indices.empty() ? 0 : knn.indices[0].size();
-    if (list_k != k)
-        routine_error("knn_data holds " + std::to_string(list_k) + " neighbours per point but k is " +
-                      std::to_string(k) + ": pass the k the neighbour list was built with.");
-    return knn;
-}
-
 SEXP body_rs_umap(const RMatrix& embd, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP umap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
     check_umap_arguments(embd, n_dim, min_dist, spread);
     const bool high = choose_high_precision(use_high_precision, embd.nrow);
@@ -89,11 +78,11 @@ SEXP body_rs_umap_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_d
     report_precision(high, verbose);
     if (high) {
         const core::DenseMatrix<double> data = view_r_matrix_f64(embd);
-        auto knn = umap_knn_from_list<double>(knn_data, data.nrow(), k);
+        auto knn = knn_from_r_list_for_k<double>(knn_data, data.nrow(), k);
         return run_umap<double>(data, std::move(knn), n_dim, k, min_dist, spread, umap_params, seed, verbose);
     }
     const core::DenseMatrix<float> data = r_matrix_to_mat_f32(embd);
-    auto knn = umap_knn_from_list<float>(knn_data, data.nrow(), k);
+    auto knn = knn_from_r_list_for_k<float>(knn_data, data.nrow(), k);
     return run_umap<float>(data, std::move(knn), n_dim, k, min_dist, spread, umap_params, seed, verbose);
 }
 
@@ -128,11 +117,11 @@ SEXP body_rs_densmap_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t 
     report_precision(high, verbose);
     if (high) {
         const core::DenseMatrix<double> data = view_r_matrix_f64(embd);
-        auto knn = umap_knn_from_list<double>(knn_data, data.nrow(), k);
+        auto knn = knn_from_r_list_for_k<double>(knn_data, data.nrow(), k);
         return run_densmap<double>(data, std::move(knn), n_dim, k, min_dist, spread, densmap_params, seed, verbose);
     }
     const core::DenseMatrix<float> data = r_matrix_to_mat_f32(embd);
-    auto knn = umap_knn_from_list<float>(knn_data, data.nrow(), k);
+    auto knn = knn_from_r_list_for_k<float>(knn_data, data.nrow(), k);
     return run_densmap<float>(data, std::move(knn), n_dim, k, min_dist, spread, densmap_params, seed, verbose);
 }
 

@@ -1,0 +1,17 @@
+// The memory the system could still hand to this process, where it can be
+// read (Linux MemAvailable).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvex::core {
+
+// Bytes of MemAvailable in /proc/meminfo; none when it cannot be read.
+std::optional<std::uint64_t> available_memory_bytes();
+
+// "6.40 GB", "512.00 MB" (powers of 1000).
+std::string format_bytes(double bytes);
+
+}  // namespace quorvex::core

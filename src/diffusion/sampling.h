@@ -1,0 +1,36 @@
+// Seeded draws of the landmark builders of PHATE and diffusion maps: distinct
+// indices drawn uniformly, and single indices drawn with given weights.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/random.h"
+
+namespace quorvex::diffusion {
+
+// `count` distinct indices of 0 .. length - 1, uniformly without replacement
+// (partial Fisher-Yates), in the order drawn. count > length is an internal
+// fault.
+std::vector<std::size_t> sample_distinct_indices(core::ChaCha12& rng, std::size_t length, std::size_t count);
+
+// Index i drawn with probability w_i / sum(w), with replacement.
+class WeightedIndexSampler {
+public:
+    // None when there are no weights, a weight is negative or NaN, all are 0
+    // or the total is infinite.
+    static std::optional<WeightedIndexSampler> create(const std::vector<double>& weights);
+
+    // One 64-bit draw (its top 52 bits) turned into u in [0, total); the
+    // first index whose running sum exceeds u (bisection).
+    std::size_t draw(core::ChaCha12& rng) const;
+
+    double total() const { return cumulative_.back(); }
+
+private:
+    std::vector<double> cumulative_;
+};
+
+}  // namespace quorvex::diffusion
