@@ -35,7 +35,6 @@ std::vector<std::vector<T>> svd_start(const core::DenseMatrix<T>& data, std::siz
         for (std::size_t i = 0; i < n; ++i) c(ix(i), ix(j)) = static_cast<double>(data(i, j)) - mean[j];
 
     Eigen::BDCSVD<Eigen::MatrixXd> svd(c, Eigen::ComputeThinU);
-    QV_CHECK(svd.info() == Eigen::Success, "multilevel start: the SVD of the coarsest level failed");
     const Eigen::VectorXd& sigma = svd.singularValues();
     const Eigen::MatrixXd& u = svd.matrixU();
     QV_CHECK(sigma.allFinite() && u.allFinite(), "multilevel start: the SVD of the coarsest level is not finite");
