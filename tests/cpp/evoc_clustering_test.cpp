@@ -179,7 +179,11 @@ TEST(EvocSingleLinkage, ExamplesAndStar) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto srows = evoc::single_linkage_tree(star, n);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(secs, 10.0);  // instrumented build; a quadratic root search takes hours
+#else
     EXPECT_LT(secs, 1.0);
+#endif
     ASSERT_EQ(srows.size(), n - 1);
     EXPECT_EQ(srows.back().size, n);
     EXPECT_EQ(srows.back().left, 2 * n - 3);
@@ -228,7 +232,9 @@ TEST(EvocCondensedTree, EdgeCases) {
     const auto lz = evoc::leaf_clusters(tz);
     const auto labz = evoc::cluster_labels_from_leaves(tz, lz, 4);
     for (const auto& r : tz.rows)
-        if (r.child < 4) EXPECT_TRUE(std::isinf(r.lambda));
+        if (r.child < 4) {
+            EXPECT_TRUE(std::isinf(r.lambda));
+        }
     EXPECT_EQ(evoc::cluster_membership_strengths(tz, lz, labz), std::vector<double>(4, 1.0));
 }
 
@@ -269,7 +275,9 @@ TEST(EvocPersistence, PeaksAliveSetsAndLayers) {
         for (std::size_t i = 0; i < pts.size(); ++i) {
             EXPECT_GE(layers.strengths[l][i], 0.0);
             EXPECT_LE(layers.strengths[l][i], 1.0);
-            if (layers.labels[l][i] < 0) EXPECT_EQ(layers.strengths[l][i], 0.0);
+            if (layers.labels[l][i] < 0) {
+                EXPECT_EQ(layers.strengths[l][i], 0.0);
+            }
         }
     const auto only = evoc::select_persistence_layers(link, pts.size(), 5, 0.2, 1);
     EXPECT_EQ(only.labels.size(), 1u);

@@ -23,7 +23,9 @@ Eigen::MatrixXd to_eigen(const CsrGraph<double>& g) {
     Eigen::MatrixXd m = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(g.rows()), static_cast<Eigen::Index>(g.cols()));
     for (std::size_t r = 0; r < g.rows(); ++r) {
         for (std::size_t p = g.indptr()[r]; p < g.indptr()[r + 1]; ++p) {
-            if (p > g.indptr()[r]) EXPECT_LT(g.indices()[p - 1], g.indices()[p]) << "row " << r;
+            if (p > g.indptr()[r]) {
+                EXPECT_LT(g.indices()[p - 1], g.indices()[p]) << "row " << r;
+            }
             m(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(g.indices()[p])) += g.values()[p];
         }
     }

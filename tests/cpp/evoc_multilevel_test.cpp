@@ -14,6 +14,8 @@ using Rows = std::vector<std::vector<double>>;
 
 namespace {
 
+const core::DenseMatrix<double>* const kNoData = nullptr;
+
 struct ThreadGuard {
     ~ThreadGuard() { core::set_num_threads(0); }
 };
@@ -59,7 +61,7 @@ TEST(EvocMultilevel, PartitionCount) {
 TEST(EvocMultilevel, SmallAndLargeLevels) {
     // 64 nodes take the large path (a partition line), 63 the small one.
     testing::internal::CaptureStdout();
-    const Rows large = evoc::label_prop_init(ring(64), 4, nullptr, 5, 1);
+    const Rows large = evoc::label_prop_init(ring(64), 4, kNoData, 5, 1);
     const std::string out64 = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out64.rfind("  Label prop: 64 nodes -> ", 0), 0u) << out64;
     expect_shape(large, 64, 4);
@@ -69,7 +71,7 @@ TEST(EvocMultilevel, SmallAndLargeLevels) {
         EXPECT_NEAR(mean / 64.0, 0.0, 1e-6);
     }
     testing::internal::CaptureStdout();
-    const Rows small = evoc::label_prop_init(ring(63), 4, nullptr, 5, 1);
+    const Rows small = evoc::label_prop_init(ring(63), 4, kNoData, 5, 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     expect_shape(small, 63, 4);
     for (const auto& r : small) EXPECT_NEAR(row_length(r), 1.0, 1e-12);
@@ -108,7 +110,7 @@ TEST(EvocMultilevel, SmallAndLargeLevels) {
         EXPECT_LE(hi, 0.01);
         EXPECT_LT(lo, hi);
     }
-    EXPECT_TRUE(evoc::label_prop_init(evoc::CooGraph<double>{{}, {}, {}, 0}, 4, nullptr, 5, 0).empty());
+    EXPECT_TRUE(evoc::label_prop_init(evoc::CooGraph<double>{{}, {}, {}, 0}, 4, kNoData, 5, 0).empty());
 }
 
 TEST(EvocMultilevel, LargeDimensionOnTwoThousandNodes) {
@@ -152,7 +154,7 @@ TEST(EvocMultilevel, StartSeparatesBlobsAtAnyThreadCount) {
         }
     }
     // Without data the random coarsest layout is refined the same way.
-    const Rows nodata = evoc::label_prop_init(g, 8, nullptr, 42, 0);
+    const Rows nodata = evoc::label_prop_init(g, 8, kNoData, 42, 0);
     expect_shape(nodata, 3000, 8);
     // f32 instance.
     graph::CooMatrix<float> gf{g.rows, g.cols, std::vector<float>(g.values.begin(), g.values.end()), g.n};

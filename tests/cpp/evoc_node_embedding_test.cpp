@@ -13,6 +13,8 @@ using Adj = graph::AdjacencyLists<double>;
 
 namespace {
 
+const Rows* const kNoStart = nullptr;
+
 struct ThreadGuard {
     ~ThreadGuard() { core::set_num_threads(0); }
 };
@@ -47,9 +49,9 @@ TEST(EvocNodeEmbedding, StartIsKeptWhenNothingIsDue) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(evoc::optimise_node_embedding(lower, 2, params(30), &start, 1, 2), start);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(evoc::optimise_node_embedding(Adj{}, 2, params(5), nullptr, 1, 0).empty());
+    EXPECT_TRUE(evoc::optimise_node_embedding(Adj{}, 2, params(5), kNoStart, 1, 0).empty());
     // The random start lies in [-0.25, 0.25).
-    const Rows r = evoc::optimise_node_embedding(lower, 3, params(5), nullptr, 9, 0);
+    const Rows r = evoc::optimise_node_embedding(lower, 3, params(5), kNoStart, 9, 0);
     ASSERT_EQ(r.size(), 3u);
     for (const auto& row : r) {
         ASSERT_EQ(row.size(), 3u);
@@ -88,11 +90,11 @@ TEST(EvocNodeEmbedding, ScheduleOfTheHeaviestEdge) {
 TEST(EvocNodeEmbedding, ProgressLines) {
     const Adj g{{{1, 1.0}}, {{0, 1.0}}};
     testing::internal::CaptureStdout();
-    evoc::optimise_node_embedding(g, 2, params(25), nullptr, 3, 2);
+    evoc::optimise_node_embedding(g, 2, params(25), kNoStart, 3, 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "   Embedding epoch 10/25\n   Embedding epoch 20/25\n   Embedding epoch 25/25\n");
     testing::internal::CaptureStdout();
-    evoc::optimise_node_embedding(g, 2, params(25), nullptr, 3, 1);
+    evoc::optimise_node_embedding(g, 2, params(25), kNoStart, 3, 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -103,9 +105,9 @@ TEST(EvocNodeEmbedding, SeparatesBlobsFromRandomStartAtAnyThreadCount) {
     Rows first;
     for (std::size_t threads : {1u, 8u}) {
         core::set_num_threads(threads);
-        const Rows y = evoc::optimise_node_embedding(adj, 8, params(50), nullptr, 42, 0);
+        const Rows y = evoc::optimise_node_embedding(adj, 8, params(50), kNoStart, 42, 0);
         if (first.empty()) {
-            const Rows start = evoc::optimise_node_embedding(adj, 8, params(0), nullptr, 42, 0);
+            const Rows start = evoc::optimise_node_embedding(adj, 8, params(0), kNoStart, 42, 0);
             EXPECT_LT(evoc_test::one_nn_accuracy(start, b.labels), 0.35);
             EXPECT_GE(evoc_test::one_nn_accuracy(y, b.labels), 0.98);
             first = y;
@@ -119,6 +121,6 @@ TEST(EvocNodeEmbedding, SeparatesBlobsFromRandomStartAtAnyThreadCount) {
         for (const auto& [j, w] : adj[i]) adjf[i].emplace_back(j, static_cast<float>(w));
     evoc::EmbeddingOptimiserParams<float> pf;
     pf.n_epochs = 50;
-    const auto yf = evoc::optimise_node_embedding(adjf, 8, pf, nullptr, 42, 0);
+    const auto yf = evoc::optimise_node_embedding(adjf, 8, pf, static_cast<const std::vector<std::vector<float>>*>(nullptr), 42, 0);
     EXPECT_GE(evoc_test::one_nn_accuracy(yf, b.labels), 0.98);
 }
