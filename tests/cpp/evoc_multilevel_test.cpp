@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -124,10 +123,11 @@ TEST(EvocMultilevel, LargeDimensionOnTwoThousandNodes) {
         testing::internal::CaptureStdout();
         const Rows y = evoc::label_prop_init(g, 32, &view, 17, 1);
         const std::string out = testing::internal::GetCapturedStdout();
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(out, m, std::regex("^  Label prop: 2000 nodes -> ([0-9]+) partitions\n")))
-            << out;
-        EXPECT_LE(std::stoul(m[1]), 357u);
+        const std::string head = "  Label prop: 2000 nodes -> ";
+        ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+        const std::size_t end = out.find(" partitions\n", head.size());
+        ASSERT_NE(end, std::string::npos) << out;
+        EXPECT_LE(std::stoul(out.substr(head.size(), end - head.size())), 357u);
         expect_shape(y, 2000, 32);
         if (first.empty())
             first = y;
