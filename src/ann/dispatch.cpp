@@ -40,6 +40,10 @@ void warn_metric() {
     core::log_line("[WARNING] Weird string used for distance metric. Using default squared Euclidean distance");
 }
 
+template <class T>
+core::Result<core::KnnResult<T>, core::EmbeddingError> finish_neighbours(core::KnnResult<T> result, std::size_t k,
+                                                                         const KnnParams<T>& params);
+
 [[noreturn]] void not_built(KnnMethod method) {
     core::fail(std::string("The nearest-neighbour method '") + knn_method_name(method) + "' is not built yet");
 }
@@ -111,6 +115,17 @@ core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours
 
     const std::size_t q = k == std::numeric_limits<std::size_t>::max() ? k : k + 1;
 
+    auto queried = build_and_query_neighbours(data, which, q, params, seed, build_flag, query_flag);
+    if (!queried.ok()) return core::make_err(core::EmbeddingError::from_ann(std::move(queried).error()));
+    return finish_neighbours(std::move(queried).value(), k, params);
+}
+
+template <class T>
+core::Result<core::KnnResult<T>, core::AnnError> build_and_query_neighbours(const core::DenseMatrix<T>& data,
+                                                                           KnnMethod which, std::size_t q,
+                                                                           const KnnParams<T>& params,
+                                                                           std::uint64_t seed, bool build_flag,
+                                                                           bool query_flag) {
     // kMkNN, Annoy and IVF take a parsed metric; the other builds parse the
     // text themselves (and warn there).
     if (which == KnnMethod::KmKnn || which == KnnMethod::Annoy || which == KnnMethod::Ivf) {
@@ -182,9 +197,14 @@ core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours
         }
         default: not_built(which);
     }
-    if (!queried.ok()) return core::make_err(core::EmbeddingError::from_ann(std::move(queried).error()));
+    return queried;
+}
 
-    core::KnnResult<T> result = std::move(queried).value();
+namespace {
+
+template <class T>
+core::Result<core::KnnResult<T>, core::EmbeddingError> finish_neighbours(core::KnnResult<T> result, std::size_t k,
+                                                                         const KnnParams<T>& params) {
     QV_CHECK(result.dist.has_value(), "neighbour query returned no distances");
     auto& rows = result.indices;
     auto& dists = *result.dist;
@@ -203,9 +223,13 @@ core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours
     return result;
 }
 
+}  // namespace
+
 #define QV_INSTANTIATE(T)                                                                                        \
     template core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours<T>(                \
         const core::DenseMatrix<T>&, std::size_t, std::string, const KnnParams<T>&, std::uint64_t, std::size_t); \
+    template core::Result<core::KnnResult<T>, core::AnnError> build_and_query_neighbours<T>(                      \
+        const core::DenseMatrix<T>&, KnnMethod, std::size_t, const KnnParams<T>&, std::uint64_t, bool, bool);     \
     template void drop_self_neighbour<T>(std::size_t, std::vector<std::size_t>&, std::vector<T>&, std::size_t); \
     template std::uint64_t ball_tree_budget<T>(T, std::size_t);
 QV_INSTANTIATE(float)

@@ -12,6 +12,7 @@
 
 #include "ann/knn_params.h"
 #include "core/dense_matrix.h"
+#include "core/ann_error.h"
 #include "core/embedding_error.h"
 #include "core/knn_result.h"
 #include "core/result.h"
@@ -40,6 +41,17 @@ core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours
                                                                                  const KnnParams<T>& params,
                                                                                  std::uint64_t seed,
                                                                                  std::size_t verbose);
+
+// Builds the index `which` over the rows of `data` and asks every row for q
+// neighbours with distances (the row itself normally among them). Warns
+// about an unknown metric for the builds that take a parsed one. Methods not
+// built into the package are internal faults.
+template <class T>
+core::Result<core::KnnResult<T>, core::AnnError> build_and_query_neighbours(const core::DenseMatrix<T>& data,
+                                                                           KnnMethod which, std::size_t q,
+                                                                           const KnnParams<T>& params,
+                                                                           std::uint64_t seed, bool build_flag,
+                                                                           bool query_flag);
 
 // Points the ball tree examines per query: bt_budget * n formed in f32 and
 // truncated, saturating (NaN and negative products give 0).

@@ -5,6 +5,7 @@
 #include "core/fault.h"
 #include "core/parallel.h"
 #include "embed/density_term.h"
+#include "embed/edge_incidence.h"
 #include "embed/vertex_rng.h"
 
 namespace quorvex::embed {
@@ -15,21 +16,6 @@ PowTable<T>::PowTable(T b_)
     const T step = static_cast<T>(0.00038147554741741054);  // 25 / 65535
     for (std::size_t i = 0; i < kSize; ++i) values[i] = std::pow(static_cast<T>(i) * step, b);
 }
-
-namespace {
-
-struct UndirectedEdge {
-    std::size_t head;
-    std::size_t tail;  // always > head
-};
-
-struct EdgeIncidence {
-    std::size_t edge;
-    bool is_head;
-    std::size_t other;
-};
-
-}  // namespace
 
 template <class T>
 core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
@@ -59,45 +45,23 @@ core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
     // Undirected edges from the lower endpoint's list.
     std::vector<UndirectedEdge> edges;
     std::vector<T> weights;
-    std::vector<std::size_t> degree(n, 0);
-    for (std::size_t j = 0; j < graph.size(); ++j) {
-        for (const auto& [k, w] : graph[j]) {
-            QV_CHECK(k < n, "parallel Adam optimiser: neighbour index out of range");
-            if (j >= k) continue;
-            edges.push_back(UndirectedEdge{j, k});
-            weights.push_back(w);
-            ++degree[j];
-            ++degree[k];
-        }
-    }
+    upper_edges(graph, n, "parallel Adam optimiser", edges, weights);
     if (edges.empty()) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::UmapNoEdges));
     const std::size_t n_edges = edges.size();
     EdgeSchedule<T> schedule = edge_schedule_new(weights, params.neg_sample_rate);
 
     const std::size_t n_epochs = params.n_epochs;
-    std::vector<T> rates(n_epochs), bias_scale(n_epochs), bias_offset(n_epochs);
-    for (std::size_t l = 0; l < n_epochs; ++l) {
+    std::vector<T> rates(n_epochs);
+    for (std::size_t l = 0; l < n_epochs; ++l)
         rates[l] = (T(1) - static_cast<T>(l) / static_cast<T>(n_epochs)) * params.lr;
-        const T t = static_cast<T>(l + 1);
-        const T r2 = std::sqrt(T(1) - std::pow(params.beta2, t));
-        bias_scale[l] = r2 / (T(1) - std::pow(params.beta1, t));
-        bias_offset[l] = params.eps * r2;
-    }
+    const AdamBiasTables<T> bias = adam_bias_tables(params.beta1, params.beta2, params.eps, n_epochs);
 
     std::vector<T> m1(n * n_dim, T(0)), m2(n * n_dim, T(0));
 
-    std::vector<std::size_t> offsets(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) offsets[i + 1] = offsets[i] + degree[i];
-    std::vector<EdgeIncidence> incidences(offsets[n]);
-    {
-        std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
-        for (std::size_t e = 0; e < n_edges; ++e) {
-            incidences[cursor[edges[e].head]++] = EdgeIncidence{e, true, edges[e].tail};
-            incidences[cursor[edges[e].tail]++] = EdgeIncidence{e, false, edges[e].head};
-        }
-    }
+    const IncidenceLists lists = incidence_lists(n, edges);
+    const std::vector<std::size_t>& offsets = lists.offsets;
+    const std::vector<EdgeIncidence>& incidences = lists.records;
 
-    const T one_m_beta1 = T(1) - params.beta1, one_m_beta2 = T(1) - params.beta2;
     std::vector<T> grad(n * n_dim, T(0));
     std::vector<unsigned char> active(n, 0);
     std::vector<core::Xoshiro256pp> rngs = vertex_rngs_new(seed, 0, n);
@@ -160,21 +124,8 @@ core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
             },
             kGrain);
 
-        const T rate = rates[l], scale = bias_scale[l], offset = bias_offset[l];
-        core::parallel_for(
-            0, n,
-            [&](std::size_t v) {
-                if (!active[v]) return;
-                const std::size_t base = v * n_dim;
-                for (std::size_t d = 0; d < n_dim; ++d) {
-                    const std::size_t idx = base + d;
-                    const T g = grad[idx];
-                    m1[idx] = m1[idx] + (g - m1[idx]) * one_m_beta1;
-                    m2[idx] = m2[idx] + (g * g - m2[idx]) * one_m_beta2;
-                    y[idx] = y[idx] + rate * scale * m1[idx] / (std::sqrt(m2[idx]) + offset);
-                }
-            },
-            kGrain);
+        adam_step_active(y, m1, m2, grad, active, n_dim, rates[l], bias.scale[l], bias.offset[l], params.beta1,
+                         params.beta2);
 
         core::parallel_for(
             0, n_edges,

@@ -211,6 +211,27 @@ rb_dim_problem <- function(v, rows, cols) {
   NULL
 }
 
+# EVoC result: aligned layer lists, n labels in -1 .. c - 1, strengths in [0, 1].
+rb_check_evoc <- function(n, from_knn) {
+  force(n); force(from_knn)
+  function(v) {
+    res <- if (from_knn) v else v$evoc_res
+    if (!is.list(res) || !identical(names(res), c("cluster_layers", "membership_strengths", "persistence_scores")))
+      return("expected the three-element EVoC list")
+    layers <- res$cluster_layers
+    if (length(layers) != length(res$membership_strengths) || length(layers) != length(res$persistence_scores))
+      return("layer lists of unequal length")
+    for (l in seq_along(layers)) {
+      lab <- layers[[l]]
+      st <- res$membership_strengths[[l]]
+      if (!is.integer(lab) || (!is.null(n) && !is.na(n) && length(lab) != n)) return("labels of the wrong type or length")
+      if (length(lab) && (any(lab < -1L) || any(lab > max(lab)))) return("labels out of range")
+      if (length(st) != length(lab) || any(!(st >= 0 & st <= 1))) return("strengths outside [0, 1]")
+    }
+    NULL
+  }
+}
+
 rb_check_matrix <- function(rows, cols, finite) {
   force(rows); force(cols); force(finite)
   function(v) {

@@ -205,6 +205,9 @@ UMAP_SPEC <- list(int = c("n_epochs", "neg_sample_rate"), real = c("lr", "gamma"
 DENSMAP_SPEC <- utils::modifyList(UMAP_SPEC, list(real = c(UMAP_SPEC$real, "lambda", "frac", "var_shift")))
 TSNE_SPEC <- list(int = c("n_epochs", "max_depth"), real = c("lr", "early_exag"), str = list(init = c("pca", "random", "spectral")),
                   lgl = "randomised", knn = TRUE, method_key = "knn_method")
+EVOC_SPEC <- list(int = c("n_epochs", "embedding_dim", "min_samples", "base_min_cluster_size", "approx_n_clusters",
+                          "max_layers"),
+                  real = c("noise_level", "neighbour_scale", "min_similarity_threshold"), lgl = "symmetrise")
 EMBED_SPEC <- list(int = "n_epochs", str = list(init = c("pca", "random", "spectral")), knn = TRUE, method_key = "knn_method")
 PHATE_SPEC <- list(int = c("t_max", "t_custom", "n_landmarks", "n_svd", "mds_iter"), real = c("decay", "bandwidth_scale", "gamma"),
                    str = list(graph_symmetry = c("add", "mult", "mnn", "none"), landmark_method = c("random", "density", "spectral"),
@@ -303,15 +306,15 @@ ROUTINES <- list(
                    use_high_precision = FALSE, verbose = 0),
        kinds = c(embd = "data", n_neighbours = "k", evoc_params = "params", return_knn = "logical", seed = "seed",
                  use_high_precision = "precision", verbose = "verbose"),
-       spec = list(knn = TRUE, method_key = "knn_method"),
-       check = function(args, finite) function(v) if (is.list(v)) NULL else "expected a list"),
+       spec = c(EVOC_SPEC, list(knn = TRUE, method_key = "knn_method")),
+       check = function(args, finite) rb_check_evoc(nrow(args$embd), FALSE)),
   list(name = "rs_evoc_from_knn",
        args = list(embd = X, knn_data = KNN, n_neighbours = 5, evoc_params = list(), seed = 1,
                    use_high_precision = FALSE, verbose = 0),
        kinds = c(embd = "data", knn_data = "knn", n_neighbours = "k", evoc_params = "params", seed = "seed",
                  use_high_precision = "precision", verbose = "verbose"),
-       spec = list(),
-       check = function(args, finite) function(v) if (is.list(v)) NULL else "expected a list"),
+       spec = EVOC_SPEC,
+       check = function(args, finite) rb_check_evoc(nrow(args$embd), TRUE)),
   list(name = "rs_k_means",
        args = list(data = X, k = 3, kmeans_params = list(), seed = 1, verbose = FALSE),
        kinds = c(data = "data", k = "k", kmeans_params = "params", seed = "seed", verbose = "verbose_lgl"),

@@ -1,0 +1,157 @@
+#include "evoc/node_embedding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/dense_matrix.h"
+#include "core/fault.h"
+#include "core/log.h"
+#include "core/parallel.h"
+#include "core/random.h"
+#include "distance/kernels.h"
+#include "embed/edge_incidence.h"
+
+namespace quorvex::evoc {
+
+template <class T>
+embed::EdgeSchedule<T> node_edge_schedule(const std::vector<T>& weights, T neg_sample_rate) {
+    const std::size_t m = weights.size();
+    T w_max = std::numeric_limits<T>::quiet_NaN();
+    for (const T w : weights)
+        if (std::isnan(w_max) || w > w_max) w_max = w;
+    embed::EdgeSchedule<T> s;
+    s.epochs_per_sample.resize(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        const T r = weights[k] / w_max;
+        s.epochs_per_sample[k] = r > T(0) ? T(1) / r : T(1e8);
+    }
+    s.epoch_of_next_sample = s.epochs_per_sample;
+    const T factor = T(1.5) / neg_sample_rate;
+    s.epochs_per_negative_sample.resize(m);
+    for (std::size_t k = 0; k < m; ++k) s.epochs_per_negative_sample[k] = s.epochs_per_sample[k] * factor;
+    s.epoch_of_next_negative_sample = s.epochs_per_negative_sample;
+    return s;
+}
+
+template <class T>
+std::vector<std::vector<T>> optimise_node_embedding(const graph::AdjacencyLists<T>& graph, std::size_t dim,
+                                                    const EmbeddingOptimiserParams<T>& params,
+                                                    const std::vector<std::vector<T>>* initial, std::uint64_t seed,
+                                                    unsigned verbose) {
+    const std::size_t n = graph.size();
+    std::vector<std::vector<T>> rows;
+    if (n == 0) return rows;
+    QV_CHECK(dim >= 1, "node embedding: the dimension must be at least 1");
+
+    std::vector<T> y(core::DenseMatrix<T>::checked_size(n, dim));
+    if (initial) {
+        QV_CHECK(initial->size() == n, "node embedding: the start has " + std::to_string(initial->size()) +
+                                           " rows for " + std::to_string(n) + " nodes");
+        for (std::size_t i = 0; i < n; ++i) {
+            QV_CHECK((*initial)[i].size() == dim, "node embedding: start row " + std::to_string(i) + " has " +
+                                                      std::to_string((*initial)[i].size()) + " values, expected " +
+                                                      std::to_string(dim));
+            std::copy((*initial)[i].begin(), (*initial)[i].end(), y.begin() + static_cast<std::ptrdiff_t>(i * dim));
+        }
+    } else {
+        core::Xoshiro256pp rng(seed);
+        for (T& v : y) v = static_cast<T>(core::u52(rng.next_u64()) * 0.5 - 0.25);
+    }
+
+    std::vector<embed::UndirectedEdge> edges;
+    std::vector<T> weights;
+    embed::upper_edges(graph, n, "node embedding", edges, weights);
+
+    auto to_rows = [&]() {
+        rows.assign(n, std::vector<T>(dim));
+        for (std::size_t i = 0; i < n; ++i)
+            std::copy(y.begin() + static_cast<std::ptrdiff_t>(i * dim),
+                      y.begin() + static_cast<std::ptrdiff_t>((i + 1) * dim), rows[i].begin());
+        return std::move(rows);
+    };
+    if (edges.empty()) return to_rows();
+
+    const std::size_t n_edges = edges.size();
+    embed::EdgeSchedule<T> schedule = node_edge_schedule(weights, params.neg_sample_rate);
+    const embed::IncidenceLists lists = embed::incidence_lists(n, edges);
+
+    const std::size_t n_epochs = params.n_epochs;
+    const embed::AdamBiasTables<T> bias = embed::adam_bias_tables(params.beta1, params.beta2, params.eps, n_epochs);
+    std::vector<T> strength(n_epochs);
+    const T span = static_cast<T>(std::max<std::size_t>(n_epochs, 2) - 1);
+    for (std::size_t e = 0; e < n_epochs; ++e) strength[e] = static_cast<T>(e) / span + T(0.5);
+
+    std::vector<T> m1(y.size(), T(0)), m2(y.size(), T(0)), grad(y.size(), T(0));
+    std::vector<unsigned char> touched(n, 0);
+    std::vector<core::Xoshiro256pp> rngs = embed::vertex_rngs_new(seed, 0, n);
+    const T noise2 = params.noise_level * T(2);
+
+    for (std::size_t e = 0; e < n_epochs; ++e) {
+        const T clock = static_cast<T>(e);
+        const T rate = params.lr * (T(1) - clock / static_cast<T>(n_epochs));
+        const T rep4 = strength[e] * T(4);
+
+        core::parallel_for(
+            0, n,
+            [&](std::size_t v) {
+                T* g = grad.data() + v * dim;
+                std::fill(g, g + dim, T(0));
+                const T* yv = y.data() + v * dim;
+                bool any = false;
+                for (std::size_t s = lists.offsets[v]; s < lists.offsets[v + 1]; ++s) {
+                    const embed::EdgeIncidence& inc = lists.records[s];
+                    if (schedule.epoch_of_next_sample[inc.edge] > clock) continue;
+                    any = true;
+                    const T* yo = y.data() + inc.other * dim;
+                    const T d2 = distance::squared_euclidean(yv, yo, dim);
+                    if (d2 >= T(1e-8)) {
+                        const T d = std::sqrt(d2);
+                        const T c = (-d * noise2 - T(2)) / (d2 * T(2) - T(0.5) * d + T(1));
+                        for (std::size_t x = 0; x < dim; ++x) g[x] += c * (yv[x] - yo[x]);
+                    }
+                    if (!inc.is_head) continue;
+                    const std::size_t n_neg = schedule.negative_samples(inc.edge, clock);
+                    for (std::size_t r = 0; r < n_neg; ++r) {
+                        const std::size_t k = embed::uniform_index(rngs[v], n);
+                        if (k == v) continue;
+                        const T* yk = y.data() + k * dim;
+                        const T a = distance::squared_euclidean(yv, yk, dim);
+                        if (!(a > T(0.01))) continue;
+                        const T c = rep4 / (a * (T(0.25) * a + T(1)));
+                        for (std::size_t x = 0; x < dim; ++x) g[x] += embed::clip4(c * (yv[x] - yk[x]));
+                    }
+                }
+                touched[v] = any ? 1 : 0;
+            },
+            64);
+
+        embed::adam_step_active(y, m1, m2, grad, touched, dim, rate, bias.scale[e], bias.offset[e], params.beta1,
+                                params.beta2);
+
+        core::parallel_for(
+            0, n_edges,
+            [&](std::size_t k) {
+                if (schedule.epoch_of_next_sample[k] > clock) return;
+                schedule.advance(k);
+                schedule.advance_negative(k, schedule.negative_samples(k, clock));
+            },
+            4096);
+
+        if (verbose == 2 && ((e + 1) % 10 == 0 || e + 1 == n_epochs))
+            core::log_line("   Embedding epoch " + std::to_string(e + 1) + "/" + std::to_string(n_epochs));
+    }
+    return to_rows();
+}
+
+#define QV_INSTANTIATE(T)                                                                                     \
+    template embed::EdgeSchedule<T> node_edge_schedule<T>(const std::vector<T>&, T);                          \
+    template std::vector<std::vector<T>> optimise_node_embedding<T>(                                          \
+        const graph::AdjacencyLists<T>&, std::size_t, const EmbeddingOptimiserParams<T>&,                     \
+        const std::vector<std::vector<T>>*, std::uint64_t, unsigned);
+QV_INSTANTIATE(float)
+QV_INSTANTIATE(double)
+#undef QV_INSTANTIATE
+
+}  // namespace quorvex::evoc
