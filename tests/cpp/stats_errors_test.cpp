@@ -79,7 +79,7 @@ TEST(StatsErrors, EveryStatisticsMessage) {
         EXPECT_EQ(static_cast<std::size_t>(cases[i].first.kind), i);
         EXPECT_EQ(stats::statistics_error_display(cases[i].first), cases[i].second);
     }
-    EXPECT_EQ(stats::statistics_error_display(StatisticsError::row_sum_not_positive(7, -0.0)).substr(0, 36),
+    EXPECT_EQ(stats::statistics_error_display(StatisticsError::row_sum_not_positive(7, -0.0)).substr(0, 37),
               "Row 7 of the sparse matrix sums to -0");
     EXPECT_EQ(stats::statistics_error_display(StatisticsError::gp_unsupported_hyperparameter("a", 1e-6)),
               "Gaussian process: hyperparameter 'a' is 0.000001, which is not supported");

@@ -6,9 +6,9 @@
 #define R_NO_REMAP
 #include <Rembedded.h>
 #define CSTACK_DEFNS
-#include <R_ext/Parse.h>
 #include <Rinterface.h>
 #include <Rinternals.h>
+#include <R_ext/Parse.h>
 
 namespace rtest {
 
