@@ -14,6 +14,7 @@
 #include "stats/kernel_smooth.h"
 #include "stats/loess.h"
 #include "stats/robust_scores.h"
+#include "stats/small_utils.h"
 #include "stats/vector_helpers.h"
 
 using namespace quorvex;
@@ -374,4 +375,53 @@ TEST(StatsSparse, ValidationOrderAndNmfInput) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "NMF: data was provided as CSR. Transposing to CSC.\n");
     EXPECT_EQ(conv.indptr, (std::vector<std::uint32_t>{0, 0, 1}));
     EXPECT_EQ(conv.indices, (std::vector<std::uint32_t>{0}));
+}
+
+TEST(StatsSmallUtils, ProgressTableDepthAndTopFraction) {
+    using std::chrono::nanoseconds;
+    EXPECT_FALSE(stats::progress_line(0, 0, 10, "cells", nanoseconds(5)).has_value());
+    EXPECT_EQ(*stats::progress_line(1, 0, 10, "cells", nanoseconds(1500000000)),
+              "  Progress: 10% (1 / 10 cells, 1.50s)");
+    EXPECT_FALSE(stats::progress_line(15, 12, 100, "cells", nanoseconds(5)).has_value());
+    EXPECT_EQ(*stats::progress_line(20, 19, 100, "genes", nanoseconds(12000000)),
+              "  Progress: 20% (20 / 100 genes, 12.00ms)");
+    EXPECT_EQ(*stats::progress_line(7, 7, 7, "x", nanoseconds(250)), "  Progress: 100% (7 / 7 x, 250.00ns)");
+    EXPECT_FALSE(stats::progress_line(3, 0, 0, "x", nanoseconds(1)).has_value());
+    EXPECT_EQ(*stats::progress_line(12345, 0, 100000, "cells", nanoseconds(1125)),
+              "  Progress: 12% (12_345 / 100_000 cells, 1.13\xC2\xB5s)");  // half up
+    testing::internal::CaptureStdout();
+    stats::print_progress(7, 7, 7, "x", nanoseconds(1004999999));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "  Progress: 100% (7 / 7 x, 1.00s)\n");
+
+    stats::ContingencyTable t(2, 2);
+    const std::vector<std::size_t> a = {0, 1, 1}, b = {1, 0, 1};
+    t.fill(a.data(), 3, 1, b.data(), 3, 1);
+    EXPECT_EQ(t.joint, (std::vector<std::size_t>{0, 1, 1, 1}));
+    EXPECT_EQ(t.a_counts, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(t.b_counts, (std::vector<std::size_t>{1, 2}));
+    const std::vector<std::size_t> a2 = {1, 9, 0, 9}, b2 = {1, 0};
+    t.fill(a2.data(), 2, 2, b2.data(), 2, 1);  // stride 2: labels 1, 0
+    EXPECT_EQ(t.joint, (std::vector<std::size_t>{1, 0, 0, 1}));
+    EXPECT_EQ(stats::parse_depth_normalisation("SEQ_DEPTH"), stats::DepthNormalisation::SequencingDepth);
+    EXPECT_EQ(stats::parse_depth_normalisation("SequencingDepth"), stats::DepthNormalisation::SequencingDepth);
+    EXPECT_FALSE(stats::parse_depth_normalisation("depth").has_value());
+
+    std::vector<double> values(10, 0.0);
+    values[7] = 1.0;
+    values[2] = 3.0;
+    values[9] = 2.0;
+    EXPECT_EQ(stats::top_fraction_indices({7, 2, 9}, values, 0.6), (std::vector<std::size_t>{2, 9}));
+    for (double f : {0.0, -1.0, kNaN}) EXPECT_EQ(stats::top_fraction_indices({7, 2, 9}, values, f), (std::vector<std::size_t>{2}));
+    EXPECT_EQ(stats::top_fraction_indices({7, 2, 9}, values, 1.5), (std::vector<std::size_t>{2, 7, 9}));
+    EXPECT_EQ(stats::top_fraction_indices({0, 1, 3, 4, 5}, values, 0.5).size(), 3u);
+    EXPECT_EQ(stats::top_fraction_indices({4, 1}, values, 0.5), (std::vector<std::size_t>{4}));  // tie: first listed
+    // long lists take the general sort with the same order
+    std::vector<std::size_t> many(100);
+    std::vector<double> vals(100);
+    for (std::size_t i = 0; i < 100; ++i) {
+        many[i] = 99 - i;
+        vals[i] = static_cast<double>(i % 10);
+    }
+    const auto top = stats::top_fraction_indices(many, vals, 0.1);
+    EXPECT_EQ(top, (std::vector<std::size_t>{9, 19, 29, 39, 49, 59, 69, 79, 89, 99}));
 }
