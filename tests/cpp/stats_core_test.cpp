@@ -10,6 +10,7 @@
 #include "core/parallel.h"
 #include "stats/compressed_sparse.h"
 #include "stats/distributions.h"
+#include "stats/gp_kernels.h"
 #include "stats/gamma_fit.h"
 #include "stats/kernel_smooth.h"
 #include "stats/loess.h"
@@ -424,4 +425,58 @@ TEST(StatsSmallUtils, ProgressTableDepthAndTopFraction) {
     }
     const auto top = stats::top_fraction_indices(many, vals, 0.1);
     EXPECT_EQ(top, (std::vector<std::size_t>{9, 19, 29, 39, 49, 59, 69, 79, 89, 99}));
+}
+
+TEST(StatsGpKernels, FillsJitterAndCentring) {
+    EXPECT_EQ(stats::matern52(0.0, 0.3), 1.0);
+    double prev = 1.0;
+    for (double r = 0.05; r < 3; r += 0.05) {
+        const double k = stats::matern52(r, 0.7);
+        EXPECT_LT(k, prev);
+        prev = k;
+    }
+    for (auto dims : {std::pair<std::size_t, std::size_t>{200, 400}, {100, 600}}) {
+        std::vector<double> x(dims.first), z(dims.second);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37 * static_cast<double>(i));
+        for (std::size_t j = 0; j < z.size(); ++j) z[j] = std::cos(0.11 * static_cast<double>(j));
+        core::DenseMatrix<double> a(x.size(), z.size()), b(x.size(), z.size());
+        stats::matern52_fill(a, x, z, 0.5);
+        core::set_num_threads(4);
+        stats::matern52_fill_parallel(b, x, z, 0.5);
+        core::set_num_threads(0);
+        for (std::size_t j = 0; j < z.size(); ++j)
+            for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(a(i, j), b(i, j));
+        EXPECT_EQ(a(3, 5), stats::matern52(std::fabs(x[3] - z[5]), 0.5));
+    }
+    core::DenseMatrix<double> wrong(3, 3);
+    try {
+        stats::matern52_fill(wrong, {1, 2}, {1, 2, 3}, 1.0);
+        ADD_FAILURE();
+    } catch (const core::Fault& f) {
+        EXPECT_EQ(f.text(), "kernel fill: row count mismatch");
+    }
+    // two landmarks at one place, with rounding making the Gram slightly
+    // indefinite (eigenvalue -1e-9): jitters 0 to 1e-10 all fail
+    const auto k = core::DenseMatrix<double>::from_row_major({1, 1 + 1e-9, 0, 1 + 1e-9, 1, 0, 0, 0, 1}, 3, 3);
+    const auto fail = stats::factor_landmark_gram(k, {0.0, 3});
+    ASSERT_FALSE(fail.ok());
+    EXPECT_EQ(fail.error().value, 1e-10);
+    EXPECT_EQ(statistics_error_display(fail.error()),
+              "Gaussian process: the 3 x 3 landmark Gram is not positive definite even at a jitter of 0.0000000001; "
+              "spread the landmarks out or shorten the length scale");
+    const auto ok = stats::factor_landmark_gram(k, {1e-3, 0}).value();
+    EXPECT_EQ(ok.jitter, 1e-3);
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) {
+            double s = 0;
+            for (std::size_t p = 0; p < 3; ++p) s += ok.l(i, p) * ok.l(j, p);
+            EXPECT_NEAR(s, k(i, j) + (i == j ? 1e-3 : 0.0), 1e-12);
+        }
+    core::DenseMatrix<double> indefinite = core::DenseMatrix<double>::from_row_major({4, 2, 0, 0, 2, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1}, 4, 4);
+    const auto c = stats::cholesky_lower(indefinite);
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error().pivot, 1u);  // 1 - (2/2)^2 = 0 at pivot 1
+    std::vector<double> rows = {1, 2, 3, 4, 5, 6, 7};
+    stats::subtract_row_vector(rows, 3, {1, 1});
+    EXPECT_EQ(rows, (std::vector<double>{0, 1, 3, 3, 4, 6, 6}));
 }
