@@ -48,7 +48,18 @@ run_cpp() {
     grep -A 30 -m 1 -E 'ERROR: (Address|Leak)Sanitizer|runtime error' build-sanitize/gtest.log
   fi
   echo "C++ (sanitized): ${pass} passed, ${fail} failed, exit status ${rc}"
-  [ "$rc" -eq 0 ] && [ "$fail" -eq 0 ]
+  local rrc=0 rpass=0 rfail=0
+  # the oracle tests embed R, whose own allocations are not ours to track
+  if [ -x build-sanitize/quorvex_r_tests ]; then
+    R_HOME="$(R RHOME)" ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1" UBSAN_OPTIONS="$ubsan_options" \
+      build-sanitize/quorvex_r_tests --gtest_color=no >build-sanitize/gtest_r.log 2>&1
+    rrc=$?
+    rpass=$(grep -c '^\[       OK \]' build-sanitize/gtest_r.log || true)
+    rfail=$(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' build-sanitize/gtest_r.log || true)
+    grep -E '^\[  FAILED  \]|ERROR: AddressSanitizer|runtime error' build-sanitize/gtest_r.log | head -20
+    echo "C++ with embedded R (sanitized): ${rpass} passed, ${rfail} failed, exit status ${rrc}"
+  fi
+  [ "$rc" -eq 0 ] && [ "$fail" -eq 0 ] && [ "$rrc" -eq 0 ] && [ "$rfail" -eq 0 ]
 }
 
 run_r() {

@@ -15,6 +15,16 @@ if cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2
   grep -E '^\[  FAILED  \]|Failure|error' build/gtest.log | head -40
   # a crash of the test binary counts as a failure
   grep -q '^\[  PASSED  \]\|tests ran' build/gtest.log || cpp_fail=$((cpp_fail + 1))
+  # the oracle tests that run R's own functions in an embedded R session
+  if [ -x build/quorvex_r_tests ]; then
+    R_HOME="$(R RHOME)" build/quorvex_r_tests --gtest_color=no >build/gtest_r.log 2>&1
+    r_oracle_pass=$(grep -c '^\[       OK \]' build/gtest_r.log || true)
+    r_oracle_fail=$(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' build/gtest_r.log || true)
+    grep -E '^\[  FAILED  \]|Failure' build/gtest_r.log | head -20
+    grep -q '^\[  PASSED  \]\|tests ran' build/gtest_r.log || r_oracle_fail=$((r_oracle_fail + 1))
+    echo "C++ with embedded R: ${r_oracle_pass} passed, ${r_oracle_fail} failed"
+    cpp_pass=$((cpp_pass + r_oracle_pass)); cpp_fail=$((cpp_fail + r_oracle_fail))
+  fi
   echo "C++: ${cpp_pass} passed, ${cpp_fail} failed"
 else
   tail -n 40 build.log

@@ -14,27 +14,11 @@
 #include "core/log.h"
 #include "core/parallel.h"
 #include "core/saturate.h"
+#include "core/text.h"
 
 namespace quorvex::ann {
 
 namespace {
-
-std::string lower_ascii(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        // KELVIN SIGN (U+212A, E2 84 AA) lower-cases to 'k'
-        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x84 &&
-            static_cast<unsigned char>(text[i + 2]) == 0xAA) {
-            out += 'k';
-            i += 2;
-            continue;
-        }
-        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-    }
-    return out;
-}
 
 void warn_metric() {
     core::log_line("[WARNING] Weird string used for distance metric. Using default squared Euclidean distance");
@@ -51,7 +35,7 @@ core::Result<core::KnnResult<T>, core::EmbeddingError> finish_neighbours(core::K
 }  // namespace
 
 std::optional<KnnMethod> parse_knn_method(const std::string& text) {
-    const std::string s = lower_ascii(text);
+    const std::string s = core::lower_ascii(text);
     if (s == "kmknn") return KnnMethod::KmKnn;
     if (s == "hnsw") return KnnMethod::Hnsw;
     if (s == "nndescent") return KnnMethod::NnDescent;

@@ -81,6 +81,24 @@ std::string format_stage_duration(std::uint64_t ns) {
     return two_decimals(v) + "ns";
 }
 
+std::string format_duration_two_decimals(std::uint64_t ns) {
+    std::uint64_t unit = 1;
+    const char* suffix = "ns";
+    if (ns >= 1000000000ULL) {
+        unit = 1000000000ULL;
+        suffix = "s";
+    } else if (ns >= 1000000ULL) {
+        unit = 1000000ULL;
+        suffix = "ms";
+    } else if (ns >= 1000ULL) {
+        unit = 1000ULL;
+        suffix = "\xC2\xB5s";
+    }
+    const std::uint64_t hundredths = ns / unit * 100 + (ns % unit * 100 + unit / 2) / unit;
+    const std::uint64_t frac = hundredths % 100;
+    return std::to_string(hundredths / 100) + (frac < 10 ? ".0" : ".") + std::to_string(frac) + suffix;
+}
+
 std::string format_scientific(double value, int digits) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

@@ -18,6 +18,11 @@ std::string format_real(double value);
 // unit not above the value), fractional zeros trimmed: 1500 ms -> "1.5s".
 std::string format_duration(std::uint64_t nanoseconds);
 
+// A duration with exactly two decimals, the last rounded half up, in the
+// largest unit in which the value is at least 1 ("1.50s", "12.00ms",
+// "250.00ns").
+std::string format_duration_two_decimals(std::uint64_t nanoseconds);
+
 // Plain decimal, no grouping.
 std::string format_count(std::uint64_t value);
 

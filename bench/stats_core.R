@@ -1,0 +1,82 @@
+# Statistics core of quorvex against R's own functions on the same data:
+# Sheather-Jones bandwidth (bw.SJ), Gaussian kernel regression (ksmooth),
+# LOWESS (lowess, delta = 0) and CSR -> CSC transposition (Matrix's t()).
+# Each line: task, size, quorvex seconds, peer seconds, ratio, and the largest
+# relative difference between the two results as the quality figure.
+#
+#   cmake -S . -B build && cmake --build build -j4   # once
+#   Rscript bench/stats_core.R [scale]               # scale 1 = the full sizes
+#
+# quorvex runs through a small C++ driver (bench/stats_core.cpp) linked
+# against the core library of the CMake build, since no R routine calls the
+# statistics library.
+args <- commandArgs(trailingOnly = TRUE)
+scale <- if (length(args)) as.numeric(args[1]) else 1
+dir <- tempfile("stats_core_")
+dir.create(dir)
+driver <- file.path(dir, "stats_core")
+status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-fopenmp", "-Isrc", "bench/stats_core.cpp",
+                           "build/libquorvex_core.a", "-o", driver))
+stopifnot(status == 0)
+
+write_doubles <- function(name, v) {
+  con <- file(file.path(dir, name), "wb")
+  writeBin(as.integer(c(length(v), 0L)), con, size = 4)  # int64 length, little endian
+  writeBin(as.double(v), con)
+  close(con)
+}
+read_out <- function() {
+  con <- file(file.path(dir, "out.bin"), "rb")
+  n <- readBin(con, "integer", 2, size = 4)[1]
+  v <- readBin(con, "double", n)
+  close(con)
+  v
+}
+run <- function(task) as.numeric(system2(driver, c(task, dir), stdout = TRUE))
+rel <- function(a, b) max(abs(a - b) / pmax(abs(b), 1e-300), na.rm = TRUE)
+line <- function(task, n, tq, tp, q) {
+  cat(sprintf("%-8s n=%-9d quorvex %.3fs  R %.3fs  ratio %.3f  max rel diff %.2e\n", task, n, tq, tp, tq / tp, q))
+}
+
+set.seed(1)
+n <- as.integer(1e6 * scale)
+x <- rnorm(n)
+write_doubles("x.bin", x)
+tp <- system.time(r <- bw.SJ(x))[["elapsed"]]
+tq <- run("sj")
+line("bw.SJ", n, tq, tp, rel(read_out(), r))
+
+ev <- runif(as.integer(1e5 * scale), -3, 3)
+y <- sin(x) + rnorm(n, sd = 0.2)
+write_doubles("y.bin", y)
+write_doubles("ev.bin", ev)
+tp <- system.time(r <- ksmooth(x, y, "normal", 0.5, x.points = ev))[["elapsed"]]
+tq <- run("ksmooth")
+line("ksmooth", n, tq, tp, rel(read_out(), r$y))
+
+nl <- as.integer(1e5 * scale)
+xl <- runif(nl)
+yl <- sin(6 * xl) + rnorm(nl, sd = 0.2)
+write_doubles("x.bin", xl)
+write_doubles("y.bin", yl)
+tp <- system.time(r <- lowess(xl, yl, f = 0.01, iter = 3, delta = 0))[["elapsed"]]
+tq <- run("lowess")
+line("lowess", nl, tq, tp, rel(read_out()[order(xl)], r$y))
+
+if (requireNamespace("Matrix", quietly = TRUE)) {
+  nnz <- as.integer(1e8 * scale)
+  rows <- as.integer(max(1000, nnz / 100)); cols <- 20000L
+  m <- Matrix::rsparsematrix(rows, cols, nnz = nnz, repr = "R")
+  con <- file(file.path(dir, "csr.bin"), "wb")
+  for (v in c(rows, cols, length(m@x))) writeBin(as.integer(c(v, 0L)), con, size = 4)
+  writeBin(m@p, con, size = 4); writeBin(m@j, con, size = 4); writeBin(m@x, con)
+  close(con)
+  tp <- system.time(mc <- as(m, "CsparseMatrix"))[["elapsed"]]
+  tq <- run("csc")
+  o <- read_out()
+  k <- length(mc@p)
+  same <- all(o[seq_len(k)] == mc@p) && all(o[k + seq_along(mc@i)] == mc@i) &&
+    all(o[k + length(mc@i) + seq_along(mc@x)] == mc@x)
+  line("csr2csc", length(m@x), tq, tp, if (same) 0 else 1)
+}
+unlink(dir, recursive = TRUE)

@@ -1,0 +1,102 @@
+// Driver of bench/stats_core.R: runs one statistics-core task of quorvex on
+// the data the R script wrote and writes the result next to it; prints the
+// seconds taken.
+//
+//   stats_core <task> <dir>    task: sj | ksmooth | lowess | csc
+//
+// <dir>/x.bin, <dir>/y.bin, <dir>/ev.bin: int64 n then n f64 values.
+// <dir>/csr.bin: int64 rows, cols, nnz, then rows + 1 u32 indptr, nnz u32
+// indices, nnz f64 values. Results: <dir>/out.bin as int64 n + n f64 (for
+// csc: the indptr, indices and values of the CSC form, all as f64).
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "stats/compressed_sparse.h"
+#include "stats/kernel_smooth.h"
+#include "stats/loess.h"
+
+using namespace quorvex;
+
+namespace {
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::vector<double> read_doubles(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::int64_t n = 0;
+    in.read(reinterpret_cast<char*>(&n), sizeof n);
+    std::vector<double> v(static_cast<std::size_t>(n));
+    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
+    return v;
+}
+
+void write_doubles(const std::string& path, const std::vector<double>& v) {
+    std::ofstream out(path, std::ios::binary);
+    const std::int64_t n = static_cast<std::int64_t>(v.size());
+    out.write(reinterpret_cast<const char*>(&n), sizeof n);
+    out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: stats_core <sj|ksmooth|lowess|csc> <dir>\n");
+        return 2;
+    }
+    const std::string task = argv[1];
+    const std::string dir = argv[2];
+    std::vector<double> out;
+    double t0 = 0.0;
+    if (task == "csc") {
+        std::ifstream in(dir + "/csr.bin", std::ios::binary);
+        std::int64_t head[3];
+        in.read(reinterpret_cast<char*>(head), sizeof head);
+        stats::SparseCompressedData2<double> m;
+        m.shape = {static_cast<std::size_t>(head[0]), static_cast<std::size_t>(head[1])};
+        m.indptr.resize(static_cast<std::size_t>(head[0]) + 1);
+        m.indices.resize(static_cast<std::size_t>(head[2]));
+        m.data.resize(static_cast<std::size_t>(head[2]));
+        in.read(reinterpret_cast<char*>(m.indptr.data()), static_cast<std::streamsize>(m.indptr.size() * 4));
+        in.read(reinterpret_cast<char*>(m.indices.data()), static_cast<std::streamsize>(m.indices.size() * 4));
+        in.read(reinterpret_cast<char*>(m.data.data()), static_cast<std::streamsize>(m.data.size() * 8));
+        t0 = now();
+        const auto r = stats::csr_to_csc_parallel(m);
+        const double t1 = now();
+        if (!r.ok()) return 1;
+        const auto& c = r.value();
+        out.assign(c.indptr.begin(), c.indptr.end());
+        out.insert(out.end(), c.indices.begin(), c.indices.end());
+        out.insert(out.end(), c.data.begin(), c.data.end());
+        std::printf("%.4f\n", t1 - t0);
+        write_doubles(dir + "/out.bin", out);
+        return 0;
+    }
+    const auto x = read_doubles(dir + "/x.bin");
+    if (task == "sj") {
+        t0 = now();
+        const auto r = stats::sheather_jones_bandwidth(x);
+        if (!r.ok()) return 1;
+        out = {r.value()};
+    } else if (task == "ksmooth") {
+        const auto y = read_doubles(dir + "/y.bin");
+        const auto ev = read_doubles(dir + "/ev.bin");
+        t0 = now();
+        auto r = stats::kernel_smooth(x, y, ev, 0.5);
+        if (!r.ok()) return 1;
+        out = std::move(r.value().second);
+    } else if (task == "lowess") {
+        const auto y = read_doubles(dir + "/y.bin");
+        t0 = now();
+        out = stats::loess_smooth(x, y, 0.01);
+    } else {
+        return 2;
+    }
+    std::printf("%.4f\n", now() - t0);
+    write_doubles(dir + "/out.bin", out);
+    return 0;
+}
