@@ -213,8 +213,10 @@ PHATE_SPEC <- list(int = c("t_max", "t_custom", "n_landmarks", "n_svd", "mds_ite
                    str = list(graph_symmetry = c("add", "mult", "mnn", "none"), landmark_method = c("random", "density", "spectral"),
                               mds_method = c("classic", "sgd_dense"), knn_method = c("exhaustive", "kmknn")),
                    knn = TRUE, method_key = "knn_method")
-FA2_SPEC <- list(int = "n_epochs", real = c("scaling_ratio", "gravity", "edge_weight_influence", "jitter_tolerance", "theta", "mix_weight"),
-                 lgl = c("strong_gravity", "lin_log", "dissuade_hubs"), knn = TRUE, method_key = "knn_method")
+FA2_LAYOUT_REAL <- c("scaling_ratio", "gravity", "edge_weight_influence", "jitter_tolerance", "theta")
+FA2_SPEC <- list(int = "n_epochs", real = c(FA2_LAYOUT_REAL, "mix_weight", "local_connectivity", "bandwidth"),
+                 str = list(init = c("spectral", "pca", "random")),
+                 lgl = c("strong_gravity", "lin_log", "dissuade_hubs", "randomised"), knn = TRUE, method_key = "knn_method")
 KMEANS_SPEC <- list(int = c("max_iters", "batch_size"), real = c("drift_threshold", "lr_alpha"),
                     str = list(metric = c("euclidean", "cosine", "manhattan"), init = c("random", "plusplus", "parallel")),
                     lgl = c("use_hamerly", "use_gemm"))
@@ -271,8 +273,8 @@ simple_embed <- function(name, params_key, knn, with_k, spec, n_dim = TRUE) {
 }
 
 graph_edges <- local({
-  from <- rep(0:(N - 1), each = 5)
-  list(from = as.integer(from), to = as.integer(KNN$indices - 1L), weight = rep(1, N * 5))
+  from <- rep(seq_len(N), each = 5)
+  list(from = as.integer(from), to = as.integer(KNN$indices), weight = rep(1, N * 5))
 })
 
 ROUTINES <- list(
@@ -299,7 +301,7 @@ ROUTINES <- list(
                    fa2_params = list(n_epochs = 40L), seed = 1, use_high_precision = FALSE, verbose = 0),
        kinds = c(from = "ivec", to = "ivec", weight = "dvec", n = "count", init = "nmatrix", fa2_params = "params",
                  seed = "seed", use_high_precision = "precision", verbose = "verbose"),
-       spec = list(int = "n_epochs", real = FA2_SPEC$real[-6], lgl = FA2_SPEC$lgl),
+       spec = list(int = "n_epochs", real = FA2_LAYOUT_REAL, lgl = c("strong_gravity", "lin_log", "dissuade_hubs")),
        check = function(args, finite) rb_check_matrix(rb_count(args$n), 2, finite)),
   list(name = "rs_evoc",
        args = list(embd = X, n_neighbours = 5, evoc_params = list(knn_method = "exhaustive"), return_knn = TRUE, seed = 1,
