@@ -15,6 +15,14 @@ rm -rf "$dir"
 mkdir -p "$dir/quorvex"
 # build from the tracked and new files only, never from objects of tools/install.sh
 git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$dir/quorvex" 2>/dev/null
+# the compiler settings of tools/install.sh (ccache reuses its objects)
+if [ -z "${R_MAKEVARS_USER:-}" ]; then
+  cp "$root/tools/Makevars.user" "$dir/Makevars.user"
+  if [ "${QUORVEX_CCACHE:-1}" != "0" ] && command -v ccache >/dev/null 2>&1; then
+    echo "CXX17 = ccache g++" >>"$dir/Makevars.user"
+  fi
+  export R_MAKEVARS_USER="$dir/Makevars.user"
+fi
 cd "$dir"
 if ! R CMD build --no-manual --no-build-vignettes quorvex >build.log 2>&1; then
   tail -n 30 build.log
@@ -24,7 +32,7 @@ fi
 tarball=$(ls quorvex_*.tar.gz)
 extra=()
 [ "${1:-}" = "--no-tests" ] && extra+=(--no-tests)
-MAKEFLAGS="-j${jobs}" _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+MAKEFLAGS="-j${jobs}" _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 \
   R CMD check --no-manual --as-cran "${extra[@]}" "$tarball" >check.log 2>&1
 rc=$?
 grep -E '\.\.\. (WARNING|NOTE|ERROR)$' -A 12 check.log | head -n 80
