@@ -135,7 +135,8 @@ ratio("sparse_matmul_PP", q_m1, r_m, "Matrix", "(quorvex 1 thread)")
 # Curve-like graphs, where the smallest eigenvalues lie close together: the
 # path graph and the symmetrised 10-NN graph of a noisy 3-D spiral
 # (BENCH_CURVE_N points, default 2000). quorvex's restarted Lanczos against
-# RSpectra::eigs_sym(which = "SA") at its default tolerance.
+# RSpectra::eigs_sym(which = "SA") at its default tolerance (NA: RSpectra
+# warned that it did not converge).
 curve_n <- as.integer(Sys.getenv("BENCH_CURVE_N", "2000"))
 write_graph <- function(w, sub) {
   d <- file.path(dir, sub)
@@ -158,10 +159,11 @@ snn <- RANN::nn2(sp, k = 11)$nn.idx[, -1]
 sa <- sparseMatrix(i = rep(seq_len(curve_n), 10), j = as.vector(snn), x = 1, dims = c(curve_n, curve_n))
 spiral_w <- sa + t(sa)
 spiral_w@x[] <- 1
+n <- curve_n  # the size column of the lines below
 for (graph in c("path", "spiral")) {
   gdir <- write_graph(if (graph == "path") path_w else spiral_w, graph)
   q <- as.numeric(strsplit(system2(driver, c("restarted", gdir), stdout = TRUE), ",")[[1]])
-  report("quorvex", paste0("restarted_lanczos_", graph), curve_n, q,
+  report("quorvex", paste0("restarted_lanczos_", graph), 0L, q,
          sprintf("residual=%.2g;products=%.0f;converged=%.0f;values=%.8g/%.8g/%.8g", q[3], q[4], q[5], q[6], q[7], q[8]))
   old_dir <- dir
   dir <- gdir
@@ -173,7 +175,7 @@ for (graph in c("path", "spiral")) {
     "v <- sort(e$values)",
     "cat(sprintf('%.4f,%.1f,%.3g,%.0f,%.8g,%.8g,%.8g\\n', as.numeric(t1 - t0, units = 'secs'), hwm(), res, e$nops, v[1], v[2], v[3]))"))
   dir <- old_dir
-  report("RSpectra", paste0("restarted_lanczos_", graph), curve_n, r,
+  report("RSpectra", paste0("restarted_lanczos_", graph), 0L, r,
          sprintf("residual=%.2g;products=%.0f;values=%.8g/%.8g/%.8g", r[3], r[4], r[5], r[6], r[7]))
   ratio(paste0("restarted_lanczos_", graph), q, r, "RSpectra")
 }
