@@ -135,3 +135,20 @@ CooMatrix<T> symmetrise_with_transpose(CooMatrix<T>&& coo, Rule&& rule) {
 }
 
 }  // namespace quorvex::graph
+
+namespace quorvex::graph {
+
+// Row rule of symmetrise_with_transpose: value (a + b) x scale, kept when it
+// is above `threshold` (joint t-SNE affinities take 1 / (2n) and 0, additive
+// kernel symmetrisation 0.5).
+template <class T>
+struct ScaledSumRule {
+    T scale;
+    T threshold;
+    bool operator()(std::size_t, T a, T b, T& value) const {
+        value = (a + b) * scale;
+        return value > threshold;
+    }
+};
+
+}  // namespace quorvex::graph
