@@ -51,7 +51,7 @@ KernelRow<T> kernel_row(std::size_t i, const std::vector<std::size_t>& index_row
 
 template <class T>
 void symmetrise_kernel_additive(CooMatrix<T>& graph) {
-    graph = symmetrise_with_transpose(std::move(graph), scaled_sum_row<T>(T(0.5), T(0)));
+    graph = symmetrise_with_transpose(std::move(graph), ScaledSumRule<T>{T(0.5), T(0)});
 }
 
 template <class T>

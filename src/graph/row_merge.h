@@ -136,14 +136,13 @@ CooMatrix<T> symmetrise_with_transpose(CooMatrix<T>&& coo, Rule&& rule) {
 
 }  // namespace quorvex::graph
 
-// ---------------------------------------------------------------------------
-// Scaled-sum row rule: (a + b) * scale, kept when greater than `threshold`.
-// The joint affinities of t-SNE use it with scale 1 / (2n), the additive
-// kernel symmetrisation with scale 0.5 (threshold 0 in both).
 namespace quorvex::graph {
 
+// Row rule of symmetrise_with_transpose: value (a + b) x scale, kept when it
+// is above `threshold` (joint t-SNE affinities take 1 / (2n) and 0, additive
+// kernel symmetrisation 0.5).
 template <class T>
-struct ScaledSumRow {
+struct ScaledSumRule {
     T scale;
     T threshold;
     bool operator()(std::size_t, T a, T b, T& value) const {
@@ -151,10 +150,5 @@ struct ScaledSumRow {
         return value > threshold;
     }
 };
-
-template <class T>
-ScaledSumRow<T> scaled_sum_row(T scale, T threshold) {
-    return ScaledSumRow<T>{scale, threshold};
-}
 
 }  // namespace quorvex::graph

@@ -12,6 +12,7 @@
 #include "r/convert.h"
 #include "r/knn_list.h"
 #include "r/matrix.h"
+#include "r/params_tsne.h"
 #include "r/params_umap.h"
 #include "r/precision.h"
 #include "r/frame.h"
@@ -94,9 +95,7 @@ SEXP run_densmap(const core::DenseMatrix<T>& data, std::optional<core::KnnResult
                  std::uint64_t k, double min_dist, double spread, SEXP densmap_params, std::uint64_t seed,
                  std::uint64_t verbose) {
     const graph::DensityParams<T> density = parse_density_params<T>(densmap_params);
-    const double shift = static_cast<double>(density.var_shift);
-    if (!(std::isfinite(shift) && shift >= 0.0))
-        routine_error("densMAP: var_shift must be a finite number >= 0 (got " + core::format_real(shift) + ").");
+    check_density_params(density, "densMAP");
     return run_umap<T>(data, std::move(knn), n_dim, k, min_dist, spread, densmap_params, seed, verbose, &density);
 }
 

@@ -38,3 +38,23 @@ gaussian_blobs <- function(n, p, centres = 3, sd = 1, separation = 10, seed = 1)
   x <- mu[labels, , drop = FALSE] + matrix(stats::rnorm(n * p, sd = sd), n, p)
   list(x = x, labels = labels)
 }
+
+# Share of each point's k nearest neighbours in x that are also among its k
+# nearest neighbours in y (exact Euclidean neighbours, computed in blocks).
+knn_preservation <- function(x, y, k = 10) {
+  nn <- function(m) {
+    n <- nrow(m)
+    sq <- rowSums(m^2)
+    out <- matrix(0L, n, k)
+    for (lo in seq(1, n, by = 500)) {
+      rows <- lo:min(n, lo + 499)
+      d <- outer(sq[rows], sq, "+") - 2 * m[rows, , drop = FALSE] %*% t(m)
+      d[cbind(seq_along(rows), rows)] <- Inf
+      out[rows, ] <- t(apply(d, 1, function(r) order(r)[seq_len(k)]))
+    }
+    out
+  }
+  a <- nn(as.matrix(x))
+  b <- nn(as.matrix(y))
+  mean(vapply(seq_len(nrow(a)), function(i) length(intersect(a[i, ], b[i, ])), numeric(1))) / k
+}

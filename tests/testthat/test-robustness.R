@@ -203,8 +203,11 @@ UMAP_SPEC <- list(int = c("n_epochs", "neg_sample_rate"), real = c("lr", "gamma"
                   str = list(init = c("pca", "random", "spectral"), optimiser = c("adam", "sgd", "adam_parallel")),
                   lgl = "randomised", knn = TRUE, method_key = "knn_method")
 DENSMAP_SPEC <- utils::modifyList(UMAP_SPEC, list(real = c(UMAP_SPEC$real, "lambda", "frac", "var_shift")))
-TSNE_SPEC <- list(int = c("n_epochs", "max_depth"), real = c("lr", "early_exag"), str = list(init = c("pca", "random", "spectral")),
-                  lgl = "randomised", knn = TRUE, method_key = "knn_method")
+TSNE_SPEC <- list(int = c("n_epochs", "early_exag_iter", "n_interp_points", "max_depth"),
+                  real = c("lr", "late_exag_factor", "early_exag_factor", "theta"),
+                  str = list(init = c("pca", "random", "spectral")), lgl = "randomised", knn = TRUE, method_key = "knn_method")
+DENSNE_SPEC <- utils::modifyList(TSNE_SPEC, list(real = c(TSNE_SPEC$real, "lambda", "frac", "var_shift")))
+DREAMS_SPEC <- utils::modifyList(TSNE_SPEC, list(int = c(TSNE_SPEC$int, "lambda"), real = c(TSNE_SPEC$real, "lambda")))
 EVOC_SPEC <- list(int = c("n_epochs", "embedding_dim", "min_samples", "base_min_cluster_size", "approx_n_clusters",
                           "max_layers"),
                   real = c("noise_level", "neighbour_scale", "min_similarity_threshold"), lgl = "symmetrise")
@@ -248,17 +251,18 @@ umap_like <- function(name, params_key, spec, knn) {
   embedding(name, args, kinds[names(args)], spec)
 }
 
-tsne_like <- function(name, params_key, knn, dreams = FALSE) {
+tsne_like <- function(name, params_key, knn, spec, dreams = FALSE) {
   a <- list(embd = X)
   if (knn) a$knn_data <- KNN
   if (dreams) a$reference <- X[, 1:2]
-  args <- c(a, list(n_dim = 2, perplexity = 5, approx_type = "bh"),
+  # perplexity below the fixture's k = 5, so that the precomputed lists suffice
+  args <- c(a, list(n_dim = 2, perplexity = 4, approx_type = "bh"),
             stats::setNames(list(list(n_epochs = 40L, knn_method = "exhaustive", init = "pca", optimiser = "sgd")), params_key),
             list(seed = 1, use_high_precision = FALSE, verbose = 0))
   kinds <- c(embd = "data", knn_data = "knn", reference = "nmatrix", n_dim = "ndim", perplexity = "number",
              approx_type = "approx", params = "params", seed = "seed", use_high_precision = "precision", verbose = "verbose")
   names(kinds)[names(kinds) == "params"] <- params_key
-  embedding(name, args, kinds[names(args)], if (knn) utils::modifyList(TSNE_SPEC, list(knn = FALSE)) else TSNE_SPEC)
+  embedding(name, args, kinds[names(args)], if (knn) utils::modifyList(spec, list(knn = FALSE)) else spec)
 }
 
 simple_embed <- function(name, params_key, knn, with_k, spec, n_dim = TRUE) {
@@ -282,12 +286,12 @@ ROUTINES <- list(
   umap_like("rs_umap_from_knn", "umap_params", UMAP_SPEC, TRUE),
   umap_like("rs_densmap", "densmap_params", DENSMAP_SPEC, FALSE),
   umap_like("rs_densmap_from_knn", "densmap_params", DENSMAP_SPEC, TRUE),
-  tsne_like("rs_tsne", "tsne_params", FALSE),
-  tsne_like("rs_tsne_from_knn", "tsne_params", TRUE),
-  tsne_like("rs_densne", "densne_params", FALSE),
-  tsne_like("rs_densne_from_knn", "densne_params", TRUE),
-  tsne_like("rs_dreams", "dreams_params", FALSE, dreams = TRUE),
-  tsne_like("rs_dreams_from_knn", "dreams_params", TRUE, dreams = TRUE),
+  tsne_like("rs_tsne", "tsne_params", FALSE, TSNE_SPEC),
+  tsne_like("rs_tsne_from_knn", "tsne_params", TRUE, TSNE_SPEC),
+  tsne_like("rs_densne", "densne_params", FALSE, DENSNE_SPEC),
+  tsne_like("rs_densne_from_knn", "densne_params", TRUE, DENSNE_SPEC),
+  tsne_like("rs_dreams", "dreams_params", FALSE, DREAMS_SPEC, dreams = TRUE),
+  tsne_like("rs_dreams_from_knn", "dreams_params", TRUE, DREAMS_SPEC, dreams = TRUE),
   simple_embed("rs_phate", "phate_params", FALSE, TRUE, PHATE_SPEC),
   simple_embed("rs_phate_from_knn", "phate_params", TRUE, TRUE, PHATE_SPEC),
   simple_embed("rs_diffusion_maps", "dm_params", FALSE, TRUE, EMBED_SPEC),

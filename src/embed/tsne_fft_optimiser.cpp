@@ -1,0 +1,127 @@
+#include "embed/tsne_fft_optimiser.h"
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/fault.h"
+#include "core/parallel.h"
+#include "embed/fft_grid.h"
+#include "embed/fft_lanes.h"
+#include "embed/fft_potentials.h"
+#include "embed/tsne_loop.h"
+
+namespace quorvex::embed {
+
+template <class T>
+core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft(Layout<T>& embedding,
+                                                                 const TsneOptimiserParams<T>& params,
+                                                                 const graph::CooMatrix<T>& p,
+                                                                 const graph::LocalRadii<T>* radii,
+                                                                 const DreamsState<T>* dreams, unsigned verbose,
+                                                                 bool three_kernel) {
+    if (!embedding.empty() && embedding[0].size() != 2)
+        return core::make_err(core::EmbeddingError::tsne_dim_unsupported(embedding[0].size()));
+    TsneLoop<T> loop(embedding, params, p, radii, dreams, verbose);
+    if (params.n_epochs == 0) return core::Unit{};
+    const std::size_t n = loop.n();
+    QV_CHECK(n <= 0xFFFFFFFFull, "too many points for 32-bit neighbour indices");
+    std::vector<std::size_t> offsets(n + 1, 0);
+    std::vector<std::uint32_t> cols;
+    std::vector<T> vals;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (const auto& [j, w] : loop.adjacency()[i]) {
+            cols.push_back(static_cast<std::uint32_t>(j));
+            vals.push_back(w);
+        }
+        offsets[i + 1] = cols.size();
+    }
+    const std::size_t stride = three_kernel ? 3 : 4;
+    std::vector<T> x(n), y(n), charges(three_kernel ? 0 : 4 * n), potentials(stride * n);
+    std::optional<FftInterpGrid<T>> grid;
+    std::optional<ThreeKernelSpectra<T>> spectra;
+    std::optional<FftWorkspace<T>> workspace;
+    std::uint64_t last_boxes = 0;
+
+    for (std::size_t e = 0; e < params.n_epochs; ++e) {
+        loop.begin_epoch(e);
+        const std::vector<T>& pos = loop.positions();
+        for (std::size_t i = 0; i < n; ++i) x[i] = pos[2 * i], y[i] = pos[2 * i + 1];
+        T lo = x[0], hi = x[0];
+        for (const T v : x) lo = v < lo ? v : lo, hi = v > hi ? v : hi;
+        for (const T v : y) lo = v < lo ? v : lo, hi = v > hi ? v : hi;
+        const T abs_lo = std::fabs(lo), abs_hi = std::fabs(hi);
+        const T half_span = std::isnan(abs_lo) ? abs_hi : (abs_lo > abs_hi ? abs_lo : abs_hi);
+        const FftGrid choice = choose_fft_grid(static_cast<double>(half_span), 50);
+        bool rebuild = !grid || choice.n_boxes != last_boxes;
+        if (!rebuild) {
+            const FftInterpGrid<T>& g = *grid;
+            rebuild = half_span >= g.grid_min + static_cast<T>(g.n_boxes) * g.box_width - g.box_width ||
+                      g.grid_min + g.box_width >= -half_span;
+        }
+        if (rebuild) {
+            const T ext = static_cast<T>(choice.half_extent);
+            const std::size_t nb = static_cast<std::size_t>(choice.n_boxes);
+            if (three_kernel) {
+                grid = fft_interp_nodes<T>(-ext, ext, nb, params.n_interp_points);
+                spectra = fft_setup_three_kernel(*grid);
+            } else {
+                grid = fft_setup_four_charge<T>(-ext, ext, nb, params.n_interp_points);
+            }
+            if (choice.n_boxes != last_boxes || !workspace) workspace = fft_workspace_new<T>(grid->n_fft);
+            last_boxes = choice.n_boxes;
+        }
+
+        double zs = 0.0;
+        if (three_kernel) {
+            fft_three_kernel_forces(x, y, *grid, *spectra, *workspace, potentials);
+            for (std::size_t i = 0; i < n; ++i) zs += static_cast<double>(potentials[3 * i]);
+        } else {
+            core::parallel_for(
+                0, n,
+                [&](std::size_t i) {
+                    charges[4 * i] = T(1);
+                    charges[4 * i + 1] = x[i];
+                    charges[4 * i + 2] = y[i];
+                    charges[4 * i + 3] = x[i] * x[i] + y[i] * y[i];
+                },
+                1024);
+            std::fill(potentials.begin(), potentials.end(), T(0));
+            fft_potentials(x, y, charges, 4, *grid, *workspace, potentials);
+            for (std::size_t i = 0; i < n; ++i) {
+                const T* ph = potentials.data() + 4 * i;
+                const T v = (T(1) + x[i] * x[i] + y[i] * y[i]) * ph[0] - T(2) * (x[i] * ph[1] + y[i] * ph[2]) + ph[3];
+                zs += static_cast<double>(v);
+            }
+        }
+        const double z = zs - static_cast<double>(n);
+        const double z_used = z > 1e-12 ? z : 1.0;
+        loop.attraction_csr(e, offsets, cols, vals);
+        loop.update([&](std::size_t i) {
+            T rx, ry;
+            if (three_kernel) {
+                rx = potentials[3 * i + 1];
+                ry = potentials[3 * i + 2];
+            } else {
+                const T* ph = potentials.data() + 4 * i;
+                rx = x[i] * ph[0] - ph[1];
+                ry = y[i] * ph[0] - ph[2];
+            }
+            return std::array<T, 2>{static_cast<T>(static_cast<double>(rx) / z_used),
+                                    static_cast<T>(static_cast<double>(ry) / z_used)};
+        });
+        loop.finish_epoch(e, z, " | n_boxes = " + std::to_string(choice.n_boxes));
+    }
+    return core::Unit{};
+}
+
+template core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft<float>(
+    Layout<float>&, const TsneOptimiserParams<float>&, const graph::CooMatrix<float>&,
+    const graph::LocalRadii<float>*, const DreamsState<float>*, unsigned, bool);
+template core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft<double>(
+    Layout<double>&, const TsneOptimiserParams<double>&, const graph::CooMatrix<double>&,
+    const graph::LocalRadii<double>*, const DreamsState<double>*, unsigned, bool);
+
+}  // namespace quorvex::embed
