@@ -496,7 +496,7 @@ rs_k_means_mini_batch <- function(data, k, kmeans_params, seed, verbose) .Call(w
 #' @description
 #' `r lifecycle::badge("experimental")`
 #'
-#' Interface to the exact and approximate nearest-neighbour searches. Each sample's own index is removed from its row. `k` must be below the number of samples; `k = 0` gives empty rows. An unrecognised `dist_metric` falls back to squared Euclidean distances (with a warning), which are returned squared. With `dist_metric` "cosine", the "kmknn" method puts a sample of norm 0 at distance 0.5 from the others (the other methods at 1).
+#' Interface to the exact and approximate nearest-neighbour searches. Each sample's own index is removed from its row. `k` must be below the number of samples; `k = 0` gives empty rows. An unrecognised `dist_metric` falls back to squared Euclidean distances (with a warning), which are returned squared. With `dist_metric` "cosine", the "kmknn" method puts a sample of norm 0 at distance 0.5 from the others (the other methods at 1). The "annoy" method reads `n_tree` (number of trees, at least 1; default 50) and `search_budget` (leaf entries examined per query; default k x n_tree x 20) and refuses "manhattan". The "nndescent" method reads `delta` (stop when the share of accepted updates falls below it; default 0.001), `diversify_prob` (probability of pruning redundant edges of the searched graph; default 0), `extract_knn` (TRUE, the default: read the neighbours straight from the graph; FALSE: query every sample through the graph) and `ef_budget` (beam width of that query; default min(200, max(50, 2 (k + 1)))).
 #'
 #' @param data Numeric matrix of samples x features.
 #' @param k Integer. Number of nearest neighbours.

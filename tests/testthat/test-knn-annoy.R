@@ -49,30 +49,33 @@ test_that("Annoy gives the same neighbours on 1 and 4 threads", {
   expect_identical(one, four)
 })
 
-test_that("Annoy refuses Manhattan and zero trees and warns on an unknown metric", {
+test_that("Annoy refuses Manhattan and zero trees; an unknown metric gives squared distances", {
   x <- gaussian_blobs(300, 4, seed = 2)$x
   expect_error(knn(x, 5, "annoy", list(dist_metric = "manhattan")),
                "Error from the pindrel crate: Distance metric 'manhattan' is not supported for this method.",
                fixed = TRUE)
-  expect_silent(try(knn(x, 5, "annoy", list(dist_metric = "manhattan")), silent = TRUE))
   expect_error(knn(x, 5, "annoy", list(n_tree = 0L)),
                "Error from the pindrel crate: n_tree must be at least 1.", fixed = TRUE)
-  out <- capture.output(sq <- knn(x, 5, "annoy", list(dist_metric = "sqeuclidean")))
-  expect_identical(out, "[WARNING] Weird string used for distance metric. Using default squared Euclidean distance")
+  sq <- knn(x, 5, "annoy", list(dist_metric = "sqeuclidean"))
   ex <- knn(x, 5, "exhaustive", list(dist_metric = "euclidean"))
   expect_equal(sq$dist, ex$dist^2, tolerance = 1e-4)
 })
 
-test_that("Annoy reports query progress at verbose 2 only", {
+test_that("Annoy reports query progress at verbose 2 only and warns once on an unknown metric", {
   code <- function(verbose) paste0(
     "x <- matrix(runif(200000 * 2), ncol = 2);",
     "invisible(quorvex::rs_approx_nearest_neighbours(x, 3L, 'annoy', list(n_tree = 5L, search_budget = 100L, ",
     "dist_metric = 'euclidean'), 1L, ", verbose, "L))")
   out2 <- run_in_child(code(2))$stdout
-  out1 <- run_in_child(code(1))$stdout
   expect_setequal(grep("Processed", out2, value = TRUE),
                   c("  Processed 100_000 / 200_000 samples.", "  Processed 200_000 / 200_000 samples."))
-  expect_length(grep("Processed", out1, value = TRUE), 0)
+  # verbose 1 prints no progress, a refused metric prints nothing, and an
+  # unknown one prints its warning once
+  out1 <- run_in_child(paste(code(1), ";",
+    "y <- matrix(rnorm(300 * 4), ncol = 4);",
+    "try(quorvex::rs_approx_nearest_neighbours(y, 5L, 'annoy', list(dist_metric = 'manhattan'), 1L, 1L), silent = TRUE);",
+    "invisible(quorvex::rs_approx_nearest_neighbours(y, 5L, 'annoy', list(dist_metric = 'sqeuclidean'), 1L, 1L))"))$stdout
+  expect_identical(out1, "[WARNING] Weird string used for distance metric. Using default squared Euclidean distance")
 })
 
 test_that("Annoy answers k neighbours on degenerate data and tiny budgets", {
