@@ -8,6 +8,11 @@
 #                            -fsanitize=address,undefined into .Rlib-sanitize/;
 #                            R itself is not instrumented, so the sanitizer
 #                            runtime is preloaded and leak detection is off
+#   tools/sanitize.sh tsan   the C++ stress tests of concurrent writers (their
+#                            threads are plain std::threads) under
+#                            ThreadSanitizer, built into build-tsan/; the OpenMP
+#                            runtime is not instrumented, so only the tests
+#                            named in QUORVEX_TSAN_FILTER run
 #
 # Any sanitizer report ends the process that made it (undefined behaviour
 # included), so it shows as a failed test. Ends with "sanitizers: ok" or
@@ -43,6 +48,28 @@ run_cpp() {
   fi
   echo "C++ (sanitized): ${pass} passed, ${fail} failed, exit status ${rc}"
   [ "$rc" -eq 0 ] && [ "$fail" -eq 0 ]
+}
+
+run_tsan() {
+  echo "== C++ concurrency stress tests under ThreadSanitizer"
+  local filter=${QUORVEX_TSAN_FILTER:-*ConcurrentInsertionStress*}
+  if ! { cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+           -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >build-tsan.log 2>&1 &&
+         cmake --build build-tsan -j "$jobs" >>build-tsan.log 2>&1; }; then
+    tail -n 40 build-tsan.log
+    echo "ThreadSanitizer C++ build failed"
+    return 1
+  fi
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    build-tsan/quorvex_tests --gtest_color=no --gtest_filter="$filter" >build-tsan/gtest.log 2>&1
+  local rc=$?
+  local pass fail
+  pass=$(grep -c '^\[       OK \]' build-tsan/gtest.log || true)
+  fail=$(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' build-tsan/gtest.log || true)
+  grep -A 30 -m 1 'WARNING: ThreadSanitizer' build-tsan/gtest.log
+  echo "C++ (ThreadSanitizer): ${pass} passed, ${fail} failed, exit status ${rc}"
+  [ "$rc" -eq 0 ] && [ "$fail" -eq 0 ] && [ "$pass" -gt 0 ]
 }
 
 run_r() {
@@ -92,11 +119,12 @@ EOF
 case "$what" in
   cpp) run_cpp || failed=$((failed + 1)) ;;
   r) run_r || failed=$((failed + 1)) ;;
+  tsan) run_tsan || failed=$((failed + 1)) ;;
   all)
     run_cpp || failed=$((failed + 1))
     run_r || failed=$((failed + 1))
     ;;
-  *) echo "usage: tools/sanitize.sh [all|cpp|r]" >&2; exit 2 ;;
+  *) echo "usage: tools/sanitize.sh [all|cpp|r|tsan]" >&2; exit 2 ;;
 esac
 
 if [ "$failed" -eq 0 ]; then

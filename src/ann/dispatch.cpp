@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "ann/exhaustive.h"
+#include "ann/hnsw.h"
 #include "ann/ivf.h"
 #include "ann/kmknn.h"
 #include "core/distance_metric.h"
@@ -141,6 +142,15 @@ core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours
                 break;
             }
             queried = query_ivf_index(index.value(), q, params.n_probes, true, query_flag);
+            break;
+        }
+        case KnnMethod::Hnsw: {
+            auto index = build_hnsw_index(data, params.m, params.ef_construction, params.dist_metric, seed, build_flag);
+            if (!index.ok()) {
+                queried = core::make_err(std::move(index).error());
+                break;
+            }
+            queried = query_hnsw_index(index.value(), q, params.ef_search, true, query_flag);
             break;
         }
         default: not_built(which);

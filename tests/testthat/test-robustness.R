@@ -148,6 +148,7 @@ rb_param_variants <- function(base, spec) {
       knn_add("with defaults", list())
       for (key in KNN_INT_KEYS) knn_add(paste("with", key, "= -1L"), rb_key_list(key, -1L))
       knn_add("with zero integer keys", rb_key_list(KNN_INT_KEYS, 0L))
+      knn_add("with largest integer keys", rb_key_list(KNN_INT_KEYS, .Machine$integer.max))
       knn_add("with NaN real keys", rb_key_list(KNN_REAL_KEYS, NaN), FALSE)
       knn_add("with negative real keys", rb_key_list(KNN_REAL_KEYS, -1), FALSE)
       for (metric in c("euclidean", "manhattan", "nonsense")) knn_add(paste("with metric", metric), list(dist_metric = metric))
