@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ann/ball_tree.h"
 #include "ann/exhaustive.h"
 #include "ann/hnsw.h"
 #include "ann/ivf.h"
@@ -151,6 +152,16 @@ core::Result<core::KnnResult<T>, core::EmbeddingError> search_nearest_neighbours
                 break;
             }
             queried = query_hnsw_index(index.value(), q, params.ef_search, true, query_flag);
+            break;
+        }
+        case KnnMethod::BallTree: {
+            auto tree = build_ball_tree(data, params.dist_metric, seed);
+            if (!tree.ok()) {
+                queried = core::make_err(std::move(tree).error());
+                break;
+            }
+            queried = query_ball_tree(tree.value(), q, ball_tree_budget(params.bt_budget, data.nrow()), true,
+                                      query_flag);
             break;
         }
         default: not_built(which);
