@@ -82,7 +82,7 @@ TEST(AnnHnsw, LevelsFollowTheGeometricLaw) {
     EXPECT_NEAR(double(above) / n, 1.0 / 16, 0.01);
     EXPECT_EQ(hnsw_level_of(0, inv), 15);                           // u = 0
     EXPECT_EQ(hnsw_level_of(~std::uint64_t{0}, inv), 0);            // u just below 1
-    EXPECT_EQ(hnsw_level_of(std::uint64_t{1} << 11, inv), 15);      // tiny u: capped
+    EXPECT_EQ(hnsw_level_of(std::uint64_t{1} << 11, 1.0 / std::log(2.0)), 15);  // tiny u: capped
 }
 
 TEST(AnnHnsw, HeuristicKeepsTiesAndStopsAtCap) {
