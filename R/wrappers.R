@@ -496,7 +496,7 @@ rs_k_means_mini_batch <- function(data, k, kmeans_params, seed, verbose) .Call(w
 #' @description
 #' `r lifecycle::badge("experimental")`
 #'
-#' Interface to the exact and approximate nearest-neighbour searches. Each sample's own index is removed from its row. `k` must be below the number of samples; `k = 0` gives empty rows. An unrecognised `dist_metric` falls back to squared Euclidean distances (with a warning), which are returned squared. With `dist_metric` "cosine", the "kmknn" method puts a sample of norm 0 at distance 0.5 from the others (the other methods at 1).
+#' Interface to the exact and approximate nearest-neighbour searches. Each sample's own index is removed from its row. `k` must be below the number of samples; `k = 0` gives empty rows. An unrecognised `dist_metric` falls back to squared Euclidean distances (with a warning), which are returned squared. With `dist_metric` "cosine", the "kmknn" method puts a sample of norm 0 at distance 0.5 from the others (the other methods at 1). The "hnsw" method reads `m` (links per node and layer, at least 2; default 16), `ef_construction` (candidates kept while building, at least 1; default 100) and `ef_search` (candidates kept per query, at least `k + 1` is used; default 100): larger values give better recall and slower searches.
 #'
 #' @param data Numeric matrix of samples x features.
 #' @param k Integer. Number of nearest neighbours.
