@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "ann/annoy.h"
+#include "ann/ball_tree.h"
 #include "ann/exhaustive.h"
+#include "ann/hnsw.h"
 #include "ann/ivf.h"
 #include "ann/kmknn.h"
 #include "ann/nndescent.h"
@@ -177,6 +179,25 @@ core::Result<core::KnnResult<T>, core::AnnError> build_and_query_neighbours(cons
                 queried = extract_nndescent_knn(index.value(), std::optional<std::size_t>(q), true, true);
             else
                 queried = query_nndescent_index(index.value(), q, params.ef_budget, true, query_flag);
+            break;
+        }
+        case KnnMethod::Hnsw: {
+            auto index = build_hnsw_index(data, params.m, params.ef_construction, params.dist_metric, seed, build_flag);
+            if (!index.ok()) {
+                queried = core::make_err(std::move(index).error());
+                break;
+            }
+            queried = query_hnsw_index(index.value(), q, params.ef_search, true, query_flag);
+            break;
+        }
+        case KnnMethod::BallTree: {
+            auto tree = build_ball_tree(data, params.dist_metric, seed);
+            if (!tree.ok()) {
+                queried = core::make_err(std::move(tree).error());
+                break;
+            }
+            queried = query_ball_tree(tree.value(), q, ball_tree_budget(params.bt_budget, data.nrow()), true,
+                                      query_flag);
             break;
         }
         default: not_built(which);

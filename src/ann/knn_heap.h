@@ -77,6 +77,18 @@ public:
         return out;
     }
 
+    // Sorts the kept pairs ascending in place, keeping the storage; read
+    // them with dist_at / index_at, then reset() before the next use.
+    void sort_in_place() {
+        for (std::size_t e = dists_.size(); e > 1; --e) {
+            std::swap(dists_[0], dists_[e - 1]);
+            std::swap(indices_[0], indices_[e - 1]);
+            sift_down(e - 1);
+        }
+    }
+    T dist_at(std::size_t j) const { return dists_[j]; }
+    std::size_t index_at(std::size_t j) const { return indices_[j]; }
+
 private:
     void sift_up(std::size_t p) {
         const T d = dists_[p];

@@ -155,6 +155,7 @@ rb_param_variants <- function(base, spec) {
       }
       knn_add("with NaN real keys", rb_key_list(KNN_REAL_KEYS, NaN), FALSE)
       knn_add("with negative real keys", rb_key_list(KNN_REAL_KEYS, -1), FALSE)
+      knn_add("with infinite real keys", rb_key_list(KNN_REAL_KEYS, Inf), FALSE)
       for (metric in c("euclidean", "manhattan", "nonsense")) knn_add(paste("with metric", metric), list(dist_metric = metric))
     }
   }

@@ -1,0 +1,160 @@
+// Queries of the HNSW index: greedy descent through the upper layers, then a
+// bounded best-first search of layer 0, for every stored point.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "ann/cluster_partition.h"
+#include "ann/hnsw.h"
+#include "ann/hnsw_measure.h"
+#include "core/fault.h"
+#include "core/parallel.h"
+
+namespace quorvex::ann {
+
+namespace {
+
+template <class T>
+HnswSearchScratch<T>& query_scratch() {
+    thread_local HnswSearchScratch<T> scratch = new_hnsw_search_scratch<T>();
+    return scratch;
+}
+
+template <class T>
+std::pair<std::vector<std::uint64_t>, std::vector<T>> search(const HnswIndex<T>& index, const HnswMeasure<T>& measure,
+                                                             std::size_t k, std::size_t ef_search,
+                                                             HnswSearchScratch<T>& scratch) {
+    const std::size_t m = index.m;
+    const auto& store = index.neighbours;
+
+    std::uint32_t cur = index.entry_point;
+    for (std::size_t layer = index.max_level; layer >= 1; --layer) {
+        T d_best = measure.one(cur);
+        for (;;) {
+            std::uint32_t best = cur;
+            const std::size_t start = index.offsets[cur] + (layer + 1) * m;
+            for (std::size_t j = 0; j < m; ++j) {
+                const std::uint32_t e = store.load(start + j);
+                if (e == kHnswEmpty) break;
+                if (index.levels[e] < layer) continue;
+                const T d = measure.one(e);
+                if (d < d_best) {
+                    d_best = d;
+                    best = e;
+                }
+            }
+            if (best == cur) break;
+            cur = best;
+        }
+    }
+
+    auto& visited = scratch.visited;
+    auto& candidates = scratch.candidates;
+    auto& results = scratch.results;
+    visited.reset(index.n);
+    candidates.clear();
+    scratch.selection.clear();
+    // a bound of n is reached only when every node is in: no reservation
+    // beyond n, whatever ef_search is
+    results.reset(std::min(std::max(ef_search, k), index.n));
+
+    const T d_p = measure.one(cur);
+    visited.mark(cur);
+    candidates.emplace_back(d_p, cur);
+    results.push(d_p, cur);
+
+    auto offer = [&](T d, std::uint32_t e) {
+        if (!(d < results.worst())) return;
+        candidates.emplace_back(d, e);
+        std::push_heap(candidates.begin(), candidates.end(), hnsw_candidate_later<T>);
+        results.push(d, e);
+    };
+    std::uint32_t group[4];
+    const std::size_t width = 2 * m;
+    while (!candidates.empty()) {
+        std::pop_heap(candidates.begin(), candidates.end(), hnsw_candidate_later<T>);
+        const auto [dc, c] = candidates.back();
+        candidates.pop_back();
+        if (dc > results.worst()) break;
+        const std::size_t start = index.offsets[c];
+        std::size_t in_group = 0;
+        for (std::size_t j = 0; j < width; ++j) {
+            const std::uint32_t e = store.load(start + j);
+            if (e == kHnswEmpty) break;
+            if (!visited.mark(e)) continue;
+            group[in_group++] = e;
+            if (in_group == 4) {
+                const auto d = measure.four(group);
+                for (std::size_t r = 0; r < 4; ++r) offer(d[r], group[r]);
+                in_group = 0;
+            }
+        }
+        for (std::size_t r = 0; r < in_group; ++r) offer(measure.one(group[r]), group[r]);
+    }
+
+    results.sort_in_place();
+    const std::size_t take = std::min(results.size(), k);
+    std::pair<std::vector<std::uint64_t>, std::vector<T>> out;
+    out.first.resize(take);
+    out.second.resize(take);
+    for (std::size_t j = 0; j < take; ++j) {
+        out.first[j] = results.index_at(j);
+        out.second[j] = results.dist_at(j);
+    }
+    return out;
+}
+
+}  // namespace
+
+template <class T>
+core::Result<std::pair<std::vector<std::uint64_t>, std::vector<T>>, core::AnnError> hnsw_search_point(
+    const HnswIndex<T>& index, std::size_t i, std::size_t k, std::size_t ef_search, bool verbose,
+    std::atomic<std::uint64_t>& counter) {
+    QV_CHECK(i < index.n, "hnsw_search_point: point out of range");
+    if (verbose) count_queried_point(counter, index.n);
+    auto& scratch = query_scratch<T>();
+    ScratchLoan<T> loan(scratch);
+    // the stored norm of row i is the query's norm
+    const T q_norm = index.metric == core::DistanceMetric::Cosine ? index.norms[i] : T(0);
+    const HnswMeasure<T> measure{index, index.row(i), q_norm};
+    return search(index, measure, k, ef_search, scratch);
+}
+
+template <class T>
+core::Result<core::KnnResult<T>, core::AnnError> query_hnsw_index(const HnswIndex<T>& index, std::size_t k,
+                                                                  std::size_t ef_search, bool return_dist,
+                                                                  bool verbose) {
+    const std::size_t n = index.n;
+    core::KnnResult<T> result;
+    result.indices.resize(n);
+    std::vector<std::vector<T>> dists(return_dist ? n : 0);
+    std::atomic<std::uint64_t> counter{0};
+    core::parallel_for(
+        0, n,
+        [&](std::size_t i) {
+            auto answer = hnsw_search_point(index, i, k, ef_search, verbose, counter);
+            QV_CHECK(answer.ok(), "HNSW query of a stored point failed");
+            auto [ids, ds] = std::move(answer).value();
+            result.indices[i].assign(ids.begin(), ids.end());
+            if (return_dist) {
+                for (auto& d : ds)
+                    if (d < T(0)) d = T(0);
+                dists[i] = std::move(ds);
+            }
+        },
+        16);
+    if (return_dist) result.dist = std::move(dists);
+    return result;
+}
+
+#define QV_INSTANTIATE(T)                                                                                        \
+    template core::Result<std::pair<std::vector<std::uint64_t>, std::vector<T>>, core::AnnError>                  \
+    hnsw_search_point<T>(const HnswIndex<T>&, std::size_t, std::size_t, std::size_t, bool,                       \
+                         std::atomic<std::uint64_t>&);                                                           \
+    template core::Result<core::KnnResult<T>, core::AnnError> query_hnsw_index<T>(                               \
+        const HnswIndex<T>&, std::size_t, std::size_t, bool, bool);
+QV_INSTANTIATE(float)
+QV_INSTANTIATE(double)
+#undef QV_INSTANTIATE
+
+}  // namespace quorvex::ann
