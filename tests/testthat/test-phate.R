@@ -139,7 +139,7 @@ test_that("PHATE prints its stages and refuses unusable settings with clear text
   section <- function(name) {
     from <- match(paste("==", name), out)
     to <- which(startsWith(out, "==") & seq_along(out) > from)[1]
-    out[seq.int(from + 1, to - 1)]
+    if (to - from < 2) character(0) else out[seq.int(from + 1, to - 1)]
   }
   t7 <- section("t7")
   expect_true(any(startsWith(t7, "Identified t = 7 in")))
