@@ -430,7 +430,9 @@ rs_diffusion_maps_from_knn <- function(embd, knn_data, n_dim, k, dm_params, seed
 #' @param use_high_precision Optional logical. TRUE computes in 64-bit, FALSE in 32-bit floating point; NULL chooses 64-bit for more than 100000 samples.
 #' @param verbose Integer. 0 silent, 1 normal, 2 detailed.
 #'
-#' @returns A named list with `evoc_res` (cluster layers, membership strengths, persistence scores) and `knn` (the kNN graph, or NULL).
+#' @details `evoc_params` keys (others are ignored; a key of the wrong type, length or NA takes its default): integer `n_epochs` (50), `embedding_dim` (min(16, max(4, floor(n_neighbours / 4)))), `min_samples` (5), `base_min_cluster_size` (5), `approx_n_clusters` (absent: several layers; given: one layer with about that many clusters), `max_layers` (10); double `noise_level` (0.5), `neighbour_scale` (1.0), `min_similarity_threshold` (0.2, the largest Jaccard overlap allowed between layers); logical `symmetrise` (TRUE). Negative integer keys are refused. The neighbour search reads `knn_method` ("kmknn", "exhaustive", "ivf"; default "kmknn", an unknown name warns and uses kMkNN), `dist_metric` (default "cosine"; "euclidean" distances are returned as plain, not squared, distances) and the index keys of [rs_approx_nearest_neighbours()] (`n_list`, `n_probes`, ...). kMkNN and IVF refuse the Manhattan metric. Refused with an R error: an `embd` without rows or with non-finite values, `n_neighbours` below 1 or not below the number of rows, an `embedding_dim` of 0 or one that makes the embedding hold more than 2^32 values, and a non-finite `noise_level`.
+#'
+#' @returns A named list with `evoc_res` and `knn`. `evoc_res` holds `cluster_layers` (one integer vector per layer: 0-based cluster ids, -1 for noise), `membership_strengths` (one double vector per layer, in \[0, 1\], 0 for noise) and `persistence_scores` (one per layer; 0 for the base layer and for the `approx_n_clusters` layer); layers are ordered by their number of clusters, most first. `knn` is NULL unless `return_knn` is TRUE; then it lists `indices` (0-based, n x `n_neighbours`, point-major, never the point itself), `dist` (32-bit precision), `k` and `n`.
 #'
 #' @export
 rs_evoc <- function(embd, n_neighbours, evoc_params, return_knn, seed, use_high_precision, verbose) .Call(wrap__rs_evoc, embd, n_neighbours, evoc_params, return_knn, seed, use_high_precision, verbose)
@@ -450,7 +452,9 @@ rs_evoc <- function(embd, n_neighbours, evoc_params, return_knn, seed, use_high_
 #' @param use_high_precision Optional logical. TRUE computes in 64-bit, FALSE in 32-bit floating point; NULL chooses 64-bit for more than 100000 samples.
 #' @param verbose Integer. 0 silent, 1 normal, 2 detailed.
 #'
-#' @returns Cluster layers, membership strengths, persistence scores and the kNN graph.
+#' @details `evoc_params` keys (others are ignored; a key of the wrong type, length or NA takes its default): integer `n_epochs` (50), `embedding_dim` (min(16, max(4, floor(n_neighbours / 4)))), `min_samples` (5), `base_min_cluster_size` (5), `approx_n_clusters` (absent: several layers; given: one layer with about that many clusters), `max_layers` (10); double `noise_level` (0.5), `neighbour_scale` (1.0), `min_similarity_threshold` (0.2, the largest Jaccard overlap allowed between layers); logical `symmetrise` (TRUE). Negative integer keys are refused. The neighbour lists are used as given (no square roots, no comparison of their k with `n_neighbours`). Refused with an R error: an `embd` without rows or with non-finite values, an `embedding_dim` of 0 or one that makes the embedding hold more than 2^32 values, and a non-finite `noise_level`.
+#'
+#' @returns The `evoc_res` list of [rs_evoc()]: `cluster_layers` (0-based cluster ids, -1 for noise), `membership_strengths` (in \[0, 1\], 0 for noise) and `persistence_scores`, layers ordered by their number of clusters, most first.
 #'
 #' @export
 rs_evoc_from_knn <- function(embd, knn_data, n_neighbours, evoc_params, seed, use_high_precision, verbose) .Call(wrap__rs_evoc_from_knn, embd, knn_data, n_neighbours, evoc_params, seed, use_high_precision, verbose)

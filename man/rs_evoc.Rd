@@ -30,10 +30,13 @@ rs_evoc(
 \item{verbose}{Integer. 0 silent, 1 normal, 2 detailed.}
 }
 \value{
-A named list with \code{evoc_res} (cluster layers, membership strengths, persistence scores) and \code{knn} (the kNN graph, or NULL).
+A named list with \code{evoc_res} and \code{knn}. \code{evoc_res} holds \code{cluster_layers} (one integer vector per layer: 0-based cluster ids, -1 for noise), \code{membership_strengths} (one double vector per layer, in [0, 1], 0 for noise) and \code{persistence_scores} (one per layer; 0 for the base layer and for the \code{approx_n_clusters} layer); layers are ordered by their number of clusters, most first. \code{knn} is NULL unless \code{return_knn} is TRUE; then it lists \code{indices} (0-based, n x \code{n_neighbours}, point-major, never the point itself), \code{dist} (32-bit precision), \code{k} and \code{n}.
 }
 \description{
 \ifelse{html}{\href{https://lifecycle.r-lib.org/articles/stages.html#experimental}{\figure{lifecycle-experimental.svg}{options: alt='[Experimental]'}}}{\strong{[Experimental]}}
 
 EVoC: layered density-based clustering of embedding vectors.
+}
+\details{
+\code{evoc_params} keys (others are ignored; a key of the wrong type, length or NA takes its default): integer \code{n_epochs} (50), \code{embedding_dim} (min(16, max(4, floor(n_neighbours / 4)))), \code{min_samples} (5), \code{base_min_cluster_size} (5), \code{approx_n_clusters} (absent: several layers; given: one layer with about that many clusters), \code{max_layers} (10); double \code{noise_level} (0.5), \code{neighbour_scale} (1.0), \code{min_similarity_threshold} (0.2, the largest Jaccard overlap allowed between layers); logical \code{symmetrise} (TRUE). Negative integer keys are refused. The neighbour search reads \code{knn_method} ("kmknn", "exhaustive", "ivf"; default "kmknn", an unknown name warns and uses kMkNN), \code{dist_metric} (default "cosine"; "euclidean" distances are returned as plain, not squared, distances) and the index keys of \code{\link[=rs_approx_nearest_neighbours]{rs_approx_nearest_neighbours()}} (\code{n_list}, \code{n_probes}, ...). kMkNN and IVF refuse the Manhattan metric. Refused with an R error: an \code{embd} without rows or with non-finite values, \code{n_neighbours} below 1 or not below the number of rows, an \code{embedding_dim} of 0 or one that makes the embedding hold more than 2^32 values, and a non-finite \code{noise_level}.
 }

@@ -30,10 +30,13 @@ rs_evoc_from_knn(
 \item{verbose}{Integer. 0 silent, 1 normal, 2 detailed.}
 }
 \value{
-Cluster layers, membership strengths, persistence scores and the kNN graph.
+The \code{evoc_res} list of \code{\link[=rs_evoc]{rs_evoc()}}: \code{cluster_layers} (0-based cluster ids, -1 for noise), \code{membership_strengths} (in [0, 1], 0 for noise) and \code{persistence_scores}, layers ordered by their number of clusters, most first.
 }
 \description{
 \ifelse{html}{\href{https://lifecycle.r-lib.org/articles/stages.html#experimental}{\figure{lifecycle-experimental.svg}{options: alt='[Experimental]'}}}{\strong{[Experimental]}}
 
 EVoC clustering on a pre-computed kNN graph.
+}
+\details{
+\code{evoc_params} keys (others are ignored; a key of the wrong type, length or NA takes its default): integer \code{n_epochs} (50), \code{embedding_dim} (min(16, max(4, floor(n_neighbours / 4)))), \code{min_samples} (5), \code{base_min_cluster_size} (5), \code{approx_n_clusters} (absent: several layers; given: one layer with about that many clusters), \code{max_layers} (10); double \code{noise_level} (0.5), \code{neighbour_scale} (1.0), \code{min_similarity_threshold} (0.2, the largest Jaccard overlap allowed between layers); logical \code{symmetrise} (TRUE). Negative integer keys are refused. The neighbour lists are used as given (no square roots, no comparison of their k with \code{n_neighbours}). Refused with an R error: an \code{embd} without rows or with non-finite values, an \code{embedding_dim} of 0 or one that makes the embedding hold more than 2^32 values, and a non-finite \code{noise_level}.
 }

@@ -23,7 +23,7 @@ evoc_layer_ok <- function(res, n) {
 # Fraction labelled and ARI on the labelled points.
 evoc_score <- function(lab, truth) {
   keep <- lab >= 0
-  c(frac = mean(keep), ari = if (any(keep)) rs_ari(lab[keep], truth[keep]) else NA_real_)
+  c(frac = mean(keep), ari = if (any(keep)) rs_ari(lab[keep], as.integer(truth[keep])) else NA_real_)
 }
 
 test_that("EVoC recovers Gaussian clusters, in layers or near a requested count", {
