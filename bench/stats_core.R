@@ -33,7 +33,8 @@ read_out <- function() {
   v
 }
 run <- function(task) as.numeric(system2(driver, c(task, dir), stdout = TRUE))
-rel <- function(a, b) max(abs(a - b) / pmax(abs(b), 1e-300), na.rm = TRUE)
+# largest difference relative to the scale of the peer's result
+rel <- function(a, b) max(abs(a - b), na.rm = TRUE) / max(abs(b), na.rm = TRUE)
 line <- function(task, n, tq, tp, q) {
   cat(sprintf("%-8s n=%-9d quorvex %.3fs  R %.3fs  ratio %.3f  max rel diff %.2e\n", task, n, tq, tp, tq / tp, q))
 }

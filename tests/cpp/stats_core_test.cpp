@@ -14,6 +14,7 @@
 #include "stats/gamma_fit.h"
 #include "stats/kernel_smooth.h"
 #include "stats/loess.h"
+#include "stats/matrix_utils.h"
 #include "stats/robust_scores.h"
 #include "stats/small_utils.h"
 #include "stats/vector_helpers.h"
@@ -479,4 +480,21 @@ TEST(StatsGpKernels, FillsJitterAndCentring) {
     std::vector<double> rows = {1, 2, 3, 4, 5, 6, 7};
     stats::subtract_row_vector(rows, 3, {1, 1});
     EXPECT_EQ(rows, (std::vector<double>{0, 1, 3, 3, 4, 6, 6}));
+}
+
+TEST(StatsMatrixUtils, TrianglesBlocksAndWidening) {
+    using V = std::vector<std::size_t>;
+    auto t = stats::upper_triangle_indices(3, 0);
+    EXPECT_EQ(t.first, (V{0, 0, 0, 1, 1, 2}));
+    EXPECT_EQ(t.second, (V{0, 1, 2, 1, 2, 2}));
+    t = stats::upper_triangle_indices(3, 1);
+    EXPECT_EQ(t.first, (V{0, 0, 1}));
+    EXPECT_EQ(t.second, (V{1, 2, 2}));
+    EXPECT_TRUE(stats::upper_triangle_indices(1, 1).first.empty());
+    EXPECT_TRUE(stats::upper_triangle_indices(0, 5).second.empty());
+    EXPECT_THROW(stats::upper_triangle_indices(5, 2), core::Fault);
+    const auto b = stats::block_ranges(2, 3, 4, 5, 11);
+    EXPECT_EQ(b, (std::vector<std::pair<std::size_t, std::size_t>>{{2, 7}, {6, 11}, {10, 11}}));
+    EXPECT_EQ(stats::widen_indices({-1, 0, 2147483647}), (std::vector<std::ptrdiff_t>{-1, 0, 2147483647}));
+    EXPECT_GE(stats::n_hardware_threads(), 1u);
 }

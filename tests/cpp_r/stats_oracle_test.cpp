@@ -218,3 +218,13 @@ TEST(StatsOracle, LoessMatchesLowessAndVectorHelpersMatchR) {
         EXPECT_NEAR(stats::quantile(v, p), rtest::eval_double("quantile(v, " + num(p) + ", type = 7, names = FALSE)"),
                     1e-14);
 }
+
+// The embedded session can load and fit with lme4, the oracle of the mixed
+// model (skipped where lme4 is not installed).
+TEST(StatsOracle, EmbeddedSessionFitsLmer) {
+    if (rtest::eval_double("as.numeric(requireNamespace('lme4', quietly = TRUE))") != 1.0) GTEST_SKIP();
+    const double slope = rtest::eval_double(
+        "unname(lme4::fixef(lme4::lmer(Reaction ~ Days + (1 | Subject), lme4::sleepstudy, REML = TRUE))[2])");
+    // balanced design: the random intercept leaves the slope at the OLS one
+    EXPECT_NEAR(slope, rtest::eval_double("unname(coef(lm(Reaction ~ Days, lme4::sleepstudy))[2])"), 1e-9);
+}
