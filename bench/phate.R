@@ -14,7 +14,7 @@
 suppressPackageStartupMessages(library(quorvex))
 have_uwot <- Sys.getenv("BENCH_SKIP_UWOT") != "1" && requireNamespace("uwot", quietly = TRUE)
 
-threads <- parallel::detectCores()
+threads <- as.integer(Sys.getenv("QUORVEX_NUM_THREADS", parallel::detectCores()))
 sub_n <- 2000L
 env_n <- function(name, default) as.integer(Sys.getenv(name, default))
 
