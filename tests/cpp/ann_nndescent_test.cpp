@@ -158,10 +158,10 @@ TEST(AnnNnDescent, LocalJoinPairCountAndProductPathMatchDirect) {
         if (metric == DistanceMetric::Cosine)
             for (std::size_t i = 0; i < n; ++i) norms.push_back(distance::l2_norm(rows.data() + i * dim, dim));
         std::vector<NnDescentEntry<float>> graph(n * k);
-        // Every row full of new entries with generous thresholds.
+        // Full rows, new and old entries mixed, with generous thresholds.
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t e = 0; e < k; ++e)
-                graph[i * k + e] = {static_cast<std::uint32_t>((i + e + 1) % n) | kNndNewFlag, 1e30f};
+                graph[i * k + e] = {static_cast<std::uint32_t>((i + e + 1) % n) | (e % 3 ? kNndNewFlag : 0u), 1e30f};
         NnDescentCandidates cand;
         cand.width = 40;
         nndescent_prepare_candidates(graph, k, n, 1, cand);
