@@ -68,7 +68,7 @@ rcpp_annoy <- function(x, search_k) {
   for (i in seq_len(nrow(x))) a$addItem(i - 1L, x[i, ])
   a$setSeed(42)
   a$build(trees)
-  idx <- t(vapply(seq_len(nrow(x)), function(i) a$getNNsByItem(i - 1L, k + 1L, search_k), integer(k + 1L)))
+  idx <- t(vapply(seq_len(nrow(x)), function(i) a$getNNsByItemList(i - 1L, k + 1L, search_k, FALSE)$item, integer(k + 1L)))
   el <- proc.time()[["elapsed"]] - t0
   idx <- t(vapply(seq_len(nrow(x)), function(i) setdiff(idx[i, ] + 1L, i)[seq_len(k)], integer(k)))
   list(seconds = el, idx = idx)

@@ -106,7 +106,7 @@ void join_point(NnDescentJoinResult<T>& acc, JoinScratch<T>& s, const std::vecto
     if (product) {
         s.sq_norms.resize(m);
         for (std::size_t t = 0; t < m; ++t) s.sq_norms[t] = distance::dot(s.block.data() + t * dim, s.block.data() + t * dim, dim);
-        cluster::gemm_dot_block(s.block.data(), s.block.size(), m, s.block.data(), s.block.size(), dim, dim, nb, s.dots);
+        cluster::gemm_dot_block(s.block.data(), s.block.size(), m, s.block.data(), nb * dim, dim, dim, nb, s.dots);
     }
     acc.pairs_evaluated += nb * m - nb * (nb + 1) / 2;
     auto exact = [&](std::size_t c, std::size_t i) {

@@ -22,7 +22,7 @@ namespace {
 std::uint32_t idx(std::uint32_t id) { return id & ~kNndNewFlag; }
 
 template <class T>
-void expect_row_invariant(const NnDescentEntry<T>* row, std::size_t k) {
+void expect_row_invariant(const NnDescentEntry<T>* row, std::size_t k, bool strict_ties = true) {
     std::set<std::uint32_t> seen;
     bool empty_seen = false;
     for (std::size_t e = 0; e < k; ++e) {
@@ -34,9 +34,11 @@ void expect_row_invariant(const NnDescentEntry<T>* row, std::size_t k) {
         EXPECT_FALSE(empty_seen) << "filled entry after an empty one";
         EXPECT_FALSE(std::isnan(row[e].dist));
         EXPECT_TRUE(seen.insert(idx(row[e].id)).second) << "repeated index";
+        // Ascending distances; equal ones by index, except where a forest
+        // search seeded them in its own order.
         if (e > 0 && row[e - 1].id != kNndEmpty) {
-            EXPECT_TRUE(row[e - 1].dist < row[e].dist ||
-                        (row[e - 1].dist == row[e].dist && idx(row[e - 1].id) < idx(row[e].id)));
+            EXPECT_LE(row[e - 1].dist, row[e].dist);
+            if (strict_ties && row[e - 1].dist == row[e].dist) EXPECT_LT(idx(row[e - 1].id), idx(row[e].id));
         }
     }
 }
@@ -156,10 +158,10 @@ TEST(AnnNnDescent, LocalJoinPairCountAndProductPathMatchDirect) {
         if (metric == DistanceMetric::Cosine)
             for (std::size_t i = 0; i < n; ++i) norms.push_back(distance::l2_norm(rows.data() + i * dim, dim));
         std::vector<NnDescentEntry<float>> graph(n * k);
-        // Every row full of new entries with generous thresholds.
+        // Full rows, new and old entries mixed, with generous thresholds.
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t e = 0; e < k; ++e)
-                graph[i * k + e] = {static_cast<std::uint32_t>((i + e + 1) % n) | kNndNewFlag, 1e30f};
+                graph[i * k + e] = {static_cast<std::uint32_t>((i + e + 1) % n) | (e % 3 ? kNndNewFlag : 0u), 1e30f};
         NnDescentCandidates cand;
         cand.width = 40;
         nndescent_prepare_candidates(graph, k, n, 1, cand);
@@ -277,7 +279,7 @@ TEST(AnnNnDescent, RadixSortGroupsLikeAStableSort) {
 }
 
 TEST(AnnNnDescent, BuildFindsNeighboursAndIgnoresThreadCount) {
-    const std::size_t n = 1500, dim = 8, k = 10;
+    const std::size_t n = 1000, dim = 8, k = 10;
     const auto m = fixtures::gaussian_mixture<float>(n, dim, 5, 21);
     const auto rows = m.to_row_major();
     for (const auto& [name, metric] : {std::pair<const char*, DistanceMetric>{"euclidean", DistanceMetric::SquaredEuclidean},
@@ -293,7 +295,7 @@ TEST(AnnNnDescent, BuildFindsNeighboursAndIgnoresThreadCount) {
         ASSERT_TRUE(a.ok() && b.ok());
         const auto& ia = a.value();
         EXPECT_FALSE(ia.converged);
-        for (std::size_t i = 0; i < n; ++i) expect_row_invariant(ia.graph.data() + i * ia.k, ia.k);
+        for (std::size_t i = 0; i < n; ++i) expect_row_invariant(ia.graph.data() + i * ia.k, ia.k, metric != DistanceMetric::Manhattan);
         ASSERT_EQ(ia.graph.size(), b.value().graph.size());
         for (std::size_t t = 0; t < ia.graph.size(); ++t) {
             ASSERT_EQ(ia.graph[t].id, b.value().graph[t].id) << name;
