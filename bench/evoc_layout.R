@@ -20,11 +20,11 @@ all_threads <- parallel::detectCores()
 
 d <- rs_data_clusters(n, 32L, 20L, 1L)
 knn <- rs_approx_nearest_neighbours(d$data, 15L, "exhaustive", list(dist_metric = "euclidean"), 1L, 0L)
-idx <- matrix(knn$indices, ncol = 15, byrow = TRUE)  # 1-based, point-major
+idx <- matrix(knn$indices, ncol = 15, byrow = TRUE)  # 0-based, point-major
 dst <- matrix(knn$dist, ncol = 15, byrow = TRUE)
 con <- file(file.path(dir, "knn.bin"), "wb")
 writeBin(c(n, 15L), con, size = 4)
-writeBin(as.integer(t(idx) - 1L), con, size = 4)
+writeBin(as.integer(t(idx)), con, size = 4)
 writeBin(as.double(t(dst)), con)
 close(con)
 

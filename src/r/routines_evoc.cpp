@@ -83,8 +83,8 @@ SEXP evoc_result_to_r(const evoc::EvocResult<T>& res) {
 }
 
 template <class T>
-SEXP run_evoc(const core::DenseMatrix<T>& data, SEXP knn_data, std::uint64_t n_neighbours, bool return_knn,
-              SEXP evoc_params, std::uint64_t seed, std::uint64_t verbose) {
+SEXP run_evoc(const core::DenseMatrix<T>& data, bool from_knn, SEXP knn_data, std::uint64_t n_neighbours,
+              bool return_knn, SEXP evoc_params, std::uint64_t seed, std::uint64_t verbose) {
     const std::size_t n = data.nrow();
     const KnnParams<T> knn_params = parse_knn_params<T>(evoc_params);
     const evoc::EvocParams<T> params = parse_evoc_params<T>(evoc_params, as_size(n_neighbours));
@@ -96,7 +96,7 @@ SEXP run_evoc(const core::DenseMatrix<T>& data, SEXP knn_data, std::uint64_t n_n
     const core::StageClock start;
     std::vector<std::vector<std::size_t>> indices;
     std::vector<std::vector<T>> distances;
-    if (knn_data != R_NilValue) {
+    if (from_knn) {
         if (talk) core::log_line("Using precomputed kNN graph...");
         core::KnnResult<T> knn = knn_from_r_list_checked<T>(knn_data, n);
         indices = std::move(knn.indices);
@@ -116,7 +116,7 @@ SEXP run_evoc(const core::DenseMatrix<T>& data, SEXP knn_data, std::uint64_t n_n
     }
     evoc::EvocResult<T> res = evoc::fit_evoc(data, std::move(indices), std::move(distances), params, seed, v, start);
     cpp11::sexp evoc_res = evoc_result_to_r(res);
-    if (knn_data != R_NilValue) return evoc_res;
+    if (from_knn) return evoc_res;
     cpp11::sexp knn_out = R_NilValue;
     if (return_knn) {
         core::KnnResult<float> flat;
@@ -134,17 +134,17 @@ SEXP body_rs_evoc(const RMatrix& embd, std::uint64_t n_neighbours, SEXP evoc_par
     const bool high = choose_high_precision(use_high_precision, embd.nrow);
     report_precision(high, verbose);
     if (high)
-        return run_evoc<double>(view_r_matrix_f64(embd), R_NilValue, n_neighbours, return_knn, evoc_params, seed,
+        return run_evoc<double>(view_r_matrix_f64(embd), false, R_NilValue, n_neighbours, return_knn, evoc_params, seed,
                                 verbose);
-    return run_evoc<float>(r_matrix_to_mat_f32(embd), R_NilValue, n_neighbours, return_knn, evoc_params, seed, verbose);
+    return run_evoc<float>(r_matrix_to_mat_f32(embd), false, R_NilValue, n_neighbours, return_knn, evoc_params, seed, verbose);
 }
 
 SEXP body_rs_evoc_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_neighbours, SEXP evoc_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
     const bool high = choose_high_precision(use_high_precision, embd.nrow);
     report_precision(high, verbose);
     if (high)
-        return run_evoc<double>(view_r_matrix_f64(embd), knn_data, n_neighbours, false, evoc_params, seed, verbose);
-    return run_evoc<float>(r_matrix_to_mat_f32(embd), knn_data, n_neighbours, false, evoc_params, seed, verbose);
+        return run_evoc<double>(view_r_matrix_f64(embd), true, knn_data, n_neighbours, false, evoc_params, seed, verbose);
+    return run_evoc<float>(r_matrix_to_mat_f32(embd), true, knn_data, n_neighbours, false, evoc_params, seed, verbose);
 }
 
 }  // namespace

@@ -52,6 +52,15 @@ test_that("EVoC recovers Gaussian clusters, in layers or near a requested count"
   expect_identical(single$persistence_scores, 0)
 })
 
+test_that("a requested count of 20 clusters on 20000 points", {
+  d <- rs_data_clusters(20000L, 32L, 20L, 7L)
+  r <- rs_evoc(d$data, 15L, list(dist_metric = "euclidean", approx_n_clusters = 20L), FALSE, 42L, NULL, 0L)$evoc_res
+  expect_length(r$cluster_layers, 1L)
+  s <- evoc_score(r$cluster_layers[[1]], d$clusters)
+  expect_gte(s[["frac"]], 0.9)
+  expect_gte(s[["ari"]], 0.95)
+})
+
 test_that("returned neighbour lists are 0-based, without the point, and feed rs_evoc_from_knn", {
   d <- rs_data_clusters(1500L, 8L, 4L, 5L)
   x <- rbind(d$data, d$data[1:50, ])  # exact duplicates of smaller index
@@ -106,7 +115,7 @@ test_that("EVoC is deterministic across runs and thread counts, and prints its s
     "a <- rs_evoc(d, 15L, list(dist_metric = 'euclidean', knn_method = 'exhaustive'), FALSE, 3L, FALSE, 0L)",
     "b <- rs_evoc(d, 15L, list(dist_metric = 'euclidean'), FALSE, 3L, FALSE, 1L)",
     "e32 <- rs_evoc(d, 15L, list(embedding_dim = 32L), FALSE, 3L, TRUE, 0L)",
-    "tiny <- rs_evoc(d[1:12, 1:16], 5L, list(embedding_dim = 16L, knn_method = 'exhaustive'), FALSE, 3L, FALSE, 0L)",
+    "tiny <- rs_evoc(rs_data_clusters(12L, 20L, 2L, 1L)$data, 5L, list(embedding_dim = 16L, knn_method = 'exhaustive'), FALSE, 3L, FALSE, 0L)",
     "w <- rs_evoc(d[1:300, ], 10L, list(knn_method = 'hsnw'), FALSE, 3L, FALSE, 0L)",
     "q <- rs_evoc(d[1:300, ], 10L, list(), FALSE, 3L, FALSE, 3L)",
     "list(a = a, b = b, e32 = e32, tiny = tiny)", sep = "\n")
