@@ -183,7 +183,7 @@ rb_judge <- function(case, outcome) {
 }
 
 # Neighbour indexes that are built: "not built yet" from one of them is a fault.
-BUILT_KNN_METHODS <- c("kmknn", "exhaustive", "ivf", "annoy", "nndescent")
+BUILT_KNN_METHODS <- c("kmknn", "exhaustive", "ivf", "annoy", "nndescent", "hnsw", "balltree")
 
 rb_built_index_not_built <- function(message) {
   grepl("is not built yet", message, fixed = TRUE) &&
