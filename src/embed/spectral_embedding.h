@@ -24,8 +24,12 @@ std::size_t krylov_pairs(std::size_t n, std::size_t n_dim);
 
 // Residual target (relative to the largest |eigenvalue|) and budget of
 // matrix-vector products of the restarted eigensolver behind the layout.
+// The 10-NN graph of a 2000-point spiral needs about 510 products (0.2 s),
+// a 5000-point one about 960; at 20000 points the budget ends the attempt
+// after a few seconds (the start falls back to PCA) where a full solve
+// would take minutes.
 inline constexpr double kSpectralResidualTarget = 1e-6;
-inline constexpr std::size_t kSpectralMaxProducts = 20000;
+inline constexpr std::size_t kSpectralMaxProducts = 1000;
 
 // n rows of n_dim coordinates. A graph with n <= n_dim + 1 vertices gets
 // uniform values from ChaCha12(seed); a dimension d without eigenvector gets

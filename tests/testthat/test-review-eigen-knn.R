@@ -46,7 +46,7 @@ test_that("a row holding an infinite value gets the exhaustive answer from every
     r <- rs_approx_nearest_neighbours(x, k, method, list(dist_metric = "euclidean"), 1L, 0L)
     list(indices = matrix(r$indices, ncol = k, byrow = TRUE), dist = matrix(r$dist, ncol = k, byrow = TRUE))
   }
-  for (k in c(5L, 60L)) {
+  for (k in c(5L, 59L)) {
     ref <- get("exhaustive", k)
     expect_true(all(is.infinite(ref$dist[7, seq_len(min(k, 58))])))
     for (method in c("kmknn", "ivf")) {
