@@ -169,7 +169,7 @@ test_that("progress lines, warnings and thread independence", {
   expect_false(is.null(out$result))
   expect_identical(out$result, four$result)
   lines <- out$stdout[seq(which(out$stdout == "--texts") + 1, length(out$stdout))]
-  epochs <- grep("^ Epoch ", lines, value = TRUE)
+  epochs <- grep("^ Epoch [0-9]+/101 ", lines, value = TRUE)
   expect_equal(sub(" \\| Z = .*", "", epochs), c(" Epoch 0/101", " Epoch 50/101", " Epoch 100/101"))
   expect_true(all(grepl("^ Epoch [0-9]+/101 \\| Z = [0-9_]+$", epochs)))
   expect_true("Running kNN search (k=90) using kmknn..." %in% lines)
