@@ -13,6 +13,7 @@
 #include "embed/init_random_pca.h"
 #include "embed/initialise.h"
 #include "embed/tsne_bh_optimiser.h"
+#include "embed/tsne_fft_optimiser.h"
 #include "graph/gaussian_affinities.h"
 #include "graph/local_radii.h"
 
@@ -120,8 +121,15 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_tsne(
     StageClock opt_clock;
     switch (*approx) {
         case TsneApproximation::Fft:
-        case TsneApproximation::Fft3Kernel:
-            core::fail("FFT t-SNE is not built yet");
+        case TsneApproximation::Fft3Kernel: {
+            const bool three = *approx == TsneApproximation::Fft3Kernel;
+            if (talk)
+                log_line(std::string("Optimising via ") + (three ? "three-kernel " : "") +
+                         "FFT Interpolation-based t-SNE (" + epochs + " epochs)...");
+            auto r = optimise_tsne_fft<T>(embedding, opt, p, radii_ptr, dreams_ptr, verbose, three);
+            if (!r.ok()) return core::make_err(std::move(r).error());
+            break;
+        }
         case TsneApproximation::BarnesHut:
             if (talk) log_line("Optimising via Barnes-Hut t-SNE (" + epochs + " epochs)...");
             optimise_tsne_bh<T>(embedding, opt, p, radii_ptr, dreams_ptr, std::nullopt, verbose);

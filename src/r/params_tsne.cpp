@@ -40,7 +40,13 @@ embed::TsneParams<T> parse_tsne_params(SEXP list, std::size_t n_dim, T perplexit
         if (auto v = param_size(map, "early_exag_iter")) o.early_exag_iter = static_cast<std::size_t>(*v);
         if (auto v = finite_real(map, "early_exag_factor", false)) o.early_exag_factor = static_cast<T>(*v);
         if (auto v = finite_real(map, "theta", false)) o.theta = static_cast<T>(*v);
-        if (auto v = param_size(map, "n_interp_points")) o.n_interp_points = static_cast<std::size_t>(*v);
+        if (auto v = param_size(map, "n_interp_points")) {
+            // Nodes per box and axis of the FFT grid: 0 leaves no node, and the
+            // kernel grids grow with the square of the count.
+            if (*v < 1 || *v > 10)
+                routine_error("'n_interp_points' must be between 1 and 10, got " + std::to_string(*v));
+            o.n_interp_points = static_cast<std::size_t>(*v);
+        }
         if (auto v = param_size(map, "max_depth")) p.max_depth = static_cast<std::size_t>(*v);
     }
     {

@@ -11,7 +11,8 @@ namespace quorvex::r {
 
 // The record from the list and the routine's n_dim and perplexity. Negative
 // integer keys, non-finite lr / theta / early_exag_factor /
-// late_exag_factor and an lr <= 0 are R errors naming the key.
+// late_exag_factor, an lr <= 0 and an n_interp_points outside 1..10 are R
+// errors naming the key.
 template <class T>
 embed::TsneParams<T> parse_tsne_params(SEXP list, std::size_t n_dim, T perplexity);
 

@@ -8,6 +8,7 @@
 #include "core/parallel.h"
 #include "embed/dreams.h"
 #include "embed/tsne_driver.h"
+#include "embed/tsne_fft_optimiser.h"
 #include "embed/tsne_loop.h"
 
 using namespace quorvex;
@@ -211,4 +212,39 @@ TEST(Dreams, PrepareChecksAndScales) {
     Columns vertical = ref;
     std::fill(vertical[0].begin(), vertical[0].end(), 2.0);
     EXPECT_TRUE((embed::prepare_dreams<double>(data, vertical, 0.1, true, 1).ok()));
+}
+
+TEST(TsneDriver, FftModesSeparateBlobsAndAreThreadIndependent) {
+    const DenseMatrix<double> data = blobs(100, 1);
+    // Few epochs: every FFT epoch transforms the whole 150 x 150 node grid.
+    const auto p = small_params(25);
+    const std::size_t threads = core::num_threads();
+    for (const char* approx : {"fft", "FFT_3K"}) {
+        core::set_num_threads(1);
+        const Columns one = run(data, p, approx);
+        core::set_num_threads(3);
+        const Columns three = run(data, p, approx);
+        EXPECT_EQ(one, three) << approx;
+        EXPECT_GE(same_blob_share(one, 100), 0.95) << approx;
+    }
+    core::set_num_threads(threads);
+    embed::TsneParams<float> pf;
+    pf.knn_params.dist_metric = "euclidean";
+    pf.perplexity = 10.0f;
+    pf.optimiser_params.n_epochs = 10;
+    std::vector<float> vf;
+    for (std::size_t i = 0; i < data.nrow(); ++i)
+        for (std::size_t j = 0; j < data.ncol(); ++j) vf.push_back(static_cast<float>(data(i, j)));
+    const DenseMatrix<float> df = DenseMatrix<float>::from_row_major(vf, data.nrow(), data.ncol());
+    auto rf = embed::fit_tsne<float>(df, std::nullopt, pf, "fft", nullptr, false, 0.0f, std::nullopt, 42, 0);
+    ASSERT_TRUE(rf.ok());
+    for (const auto& col : rf.value())
+        for (float v : col) EXPECT_TRUE(std::isfinite(v));
+    // A layout of three coordinates per row is refused.
+    embed::Layout<double> three_d(5, std::vector<double>(3, 0.0));
+    graph::CooMatrix<double> empty;
+    empty.n = 5;
+    auto bad = embed::optimise_tsne_fft<double>(three_d, p.optimiser_params, empty, nullptr, nullptr, 0, false);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().a, 3u);
 }

@@ -169,7 +169,7 @@ test_that("progress lines, warnings and thread independence", {
   expect_false(is.null(out$result))
   expect_identical(out$result, four$result)
   lines <- out$stdout[seq(which(out$stdout == "--texts") + 1, length(out$stdout))]
-  epochs <- grep("^ Epoch ", lines, value = TRUE)
+  epochs <- grep("^ Epoch [0-9]+/101 ", lines, value = TRUE)
   expect_equal(sub(" \\| Z = .*", "", epochs), c(" Epoch 0/101", " Epoch 50/101", " Epoch 100/101"))
   expect_true(all(grepl("^ Epoch [0-9]+/101 \\| Z = [0-9_]+$", epochs)))
   expect_true("Running kNN search (k=90) using kmknn..." %in% lines)
@@ -180,4 +180,41 @@ test_that("progress lines, warnings and thread independence", {
   expect_true("Larger data set. Using high precision floats." %in% lines)
   expect_true("Large data set. Using higher precision floats." %in% lines)
   expect_true("Lower precision (fp32) path chosen." %in% lines)
+})
+
+test_that("the FFT gradients match Barnes-Hut's quality and do not depend on the thread count", {
+  d <- rs_data_clusters(3000L, 20L, 6L, 1L)
+  knn <- rs_approx_nearest_neighbours(d$data, 90L, "exhaustive", tsne_euclid, 1L, 0L)
+  kd <- list(k = 90L, indices = as.integer(knn$indices + 1L), dist = knn$dist)
+  bh <- rs_tsne_from_knn(d$data, kd, 2L, 30, "bh", list(), 42L, NULL, 0L)
+  keep_bh <- knn_preservation(d$data, bh)
+  for (approx in c("FFT", "fft_3k")) {
+    y <- rs_tsne_from_knn(d$data, kd, 2L, 30, approx, list(), 42L, NULL, 0L)
+    centres <- apply(y, 2, function(col) tapply(col, d$clusters, mean))
+    expect_gte(adjusted_rand(stats::kmeans(y, centres)$cluster, d$clusters), 0.95)
+    expect_gte(knn_preservation(d$data, y), keep_bh - 0.02)
+  }
+  x <- as.matrix(iris[, 1:4]) + seq_len(150) * 1e-3
+  expect_equal(rs_tsne(x, 2L, 20, "fft", list(n_epochs = 0L), 1L, NULL, 0L),
+               rs_tsne(x, 2L, 20, "bh", list(n_epochs = 0L), 1L, NULL, 0L))
+  for (bad in c(0L, 11L))
+    expect_error(rs_tsne(x, 2L, 20, "fft", list(n_interp_points = bad), 1L, NULL, 0L),
+                 paste0("'n_interp_points' must be between 1 and 10, got ", bad), fixed = TRUE)
+  code <- paste(
+    "x <- as.matrix(iris[, 1:4]) + seq_len(150) * 1e-3",
+    "knn <- rs_approx_nearest_neighbours(x, 15L, 'exhaustive', list(dist_metric = 'euclidean'), 1L, 0L)",
+    "kd <- list(k = 15L, indices = as.integer(knn$indices + 1L), dist = knn$dist)",
+    "p <- list(init = 'random', n_epochs = 300L)",
+    "res <- list(rs_tsne_from_knn(x, kd, 2L, 5, 'fft', p, 1L, NULL, 0L), rs_tsne_from_knn(x, kd, 2L, 5, 'fft_3k', p, 1L, NULL, 0L))",
+    "invisible(rs_tsne_from_knn(x, kd, 2L, 5, 'fft', list(n_epochs = 1L), 1L, NULL, 1L))",
+    "invisible(rs_tsne_from_knn(x, kd, 2L, 5, 'fft_3k', list(n_epochs = 1L), 1L, NULL, 1L))",
+    "res", sep = "\n")
+  runs <- lapply(c(1, 3, 8), function(th) run_in_child(code, paste0("QUORVEX_NUM_THREADS=", th)))
+  expect_false(is.null(runs[[1]]$result))
+  expect_identical(runs[[2]]$result, runs[[1]]$result)
+  expect_identical(runs[[3]]$result, runs[[1]]$result)
+  lines <- runs[[1]]$stdout
+  expect_true(any(grepl("^ Epoch 0/1 \\| Z = [0-9_]+ \\| n_boxes = 50$", lines)))
+  expect_true("Optimising via FFT Interpolation-based t-SNE (1 epochs)..." %in% lines)
+  expect_true("Optimising via three-kernel FFT Interpolation-based t-SNE (1 epochs)..." %in% lines)
 })
