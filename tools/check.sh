@@ -15,9 +15,11 @@ rm -rf "$dir"
 mkdir -p "$dir/quorvex"
 # build from the tracked and new files only, never from objects of tools/install.sh
 git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$dir/quorvex" 2>/dev/null
-# the compiler settings of tools/install.sh (ccache reuses its objects)
+# ccache when the machine has it
 if [ -z "${R_MAKEVARS_USER:-}" ]; then
-  cp "$root/tools/Makevars.user" "$dir/Makevars.user"
+  # no debug information (Eigen's templates make it huge), warnings as R's
+  # own flags give them
+  echo "CXX17FLAGS = -O2" >"$dir/Makevars.user"
   if [ "${QUORVEX_CCACHE:-1}" != "0" ] && command -v ccache >/dev/null 2>&1; then
     echo "CXX17 = ccache g++" >>"$dir/Makevars.user"
   fi
@@ -33,6 +35,7 @@ tarball=$(ls quorvex_*.tar.gz)
 extra=()
 [ "${1:-}" = "--no-tests" ] && extra+=(--no-tests)
 MAKEFLAGS="-j${jobs}" _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 \
+  _R_CHECK_BASHISMS_=${_R_CHECK_BASHISMS_:-$(command -v checkbashisms >/dev/null && echo true || echo false)} \
   R CMD check --no-manual --as-cran "${extra[@]}" "$tarball" >check.log 2>&1
 rc=$?
 grep -E '\.\.\. (WARNING|NOTE|ERROR)$' -A 12 check.log | head -n 80
