@@ -6,8 +6,11 @@
 #   tools/check.sh [--no-tests]
 #
 # With --no-tests the check skips the R tests; run them with tools/test.sh.
+# --as-cran checks configure and cleanup with checkbashisms (Debian package
+# devscripts); without it the check ends with a WARNING.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+command -v checkbashisms >/dev/null || echo "checkbashisms missing: apt-get install devscripts" >&2
 root=$(pwd)
 jobs=${QUORVEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 dir="$root/build-check"
@@ -35,7 +38,6 @@ tarball=$(ls quorvex_*.tar.gz)
 extra=()
 [ "${1:-}" = "--no-tests" ] && extra+=(--no-tests)
 MAKEFLAGS="-j${jobs}" _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 \
-  _R_CHECK_BASHISMS_=${_R_CHECK_BASHISMS_:-$(command -v checkbashisms >/dev/null && echo true || echo false)} \
   R CMD check --no-manual --as-cran "${extra[@]}" "$tarball" >check.log 2>&1
 rc=$?
 grep -E '\.\.\. (WARNING|NOTE|ERROR)$' -A 12 check.log | head -n 80
