@@ -6,8 +6,11 @@
 #   tools/check.sh [--no-tests]
 #
 # With --no-tests the check skips the R tests; run them with tools/test.sh.
+# --as-cran checks configure and cleanup with checkbashisms (Debian package
+# devscripts); without it the check ends with a WARNING.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+command -v checkbashisms >/dev/null || echo "checkbashisms missing: apt-get install devscripts" >&2
 root=$(pwd)
 jobs=${QUORVEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 dir="$root/build-check"
@@ -15,9 +18,11 @@ rm -rf "$dir"
 mkdir -p "$dir/quorvex"
 # build from the tracked and new files only, never from objects of tools/install.sh
 git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$dir/quorvex" 2>/dev/null
-# the compiler settings of tools/install.sh (ccache reuses its objects)
+# ccache when the machine has it
 if [ -z "${R_MAKEVARS_USER:-}" ]; then
-  cp "$root/tools/Makevars.user" "$dir/Makevars.user"
+  # no debug information (Eigen's templates make it huge), warnings as R's
+  # own flags give them
+  echo "CXX17FLAGS = -O2" >"$dir/Makevars.user"
   if [ "${QUORVEX_CCACHE:-1}" != "0" ] && command -v ccache >/dev/null 2>&1; then
     echo "CXX17 = ccache g++" >>"$dir/Makevars.user"
   fi
