@@ -224,6 +224,8 @@ TEST(AnnHnsw, ConcurrentInsertionStress) {
     for (auto& w : workers) w.join();
     index.neighbours = std::move(graph.neighbours);
     index.offsets = std::move(graph.offsets);
+    // the checks run on one thread: the pool's runtime is not instrumented
+    ThreadCount one(1);
     const auto got = query_hnsw_index(index, k, 64, true, false).value();
     for (std::size_t i = 0; i < n; ++i) {
         ASSERT_EQ(got.indices[i].size(), k);
