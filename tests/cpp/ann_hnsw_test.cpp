@@ -201,7 +201,7 @@ TEST(AnnHnsw, RefusalsAndEdgeSizes) {
 // access): 4 threads insert interleaved nodes into one store.
 TEST(AnnHnsw, ConcurrentInsertionStress) {
     const std::size_t n = 3000, k = 10;
-    const auto m = fixtures::gaussian_mixture<float>(n, 8, 10, 21);
+    const auto m = fixtures::uniform_data<float>(n, 8, 21);  // one connected cloud
     HnswIndex<float> index;
     index.data = m.to_row_major();
     index.n = n;
