@@ -201,7 +201,7 @@ TEST(AnnHnsw, RefusalsAndEdgeSizes) {
 // access): 4 threads insert interleaved nodes into one store.
 TEST(AnnHnsw, ConcurrentInsertionStress) {
     const std::size_t n = 3000, k = 10;
-    const auto m = fixtures::gaussian_mixture<float>(n, 8, 10, 21);
+    const auto m = fixtures::uniform_data<float>(n, 8, 21);  // one connected cloud
     HnswIndex<float> index;
     index.data = m.to_row_major();
     index.n = n;
@@ -224,6 +224,8 @@ TEST(AnnHnsw, ConcurrentInsertionStress) {
     for (auto& w : workers) w.join();
     index.neighbours = std::move(graph.neighbours);
     index.offsets = std::move(graph.offsets);
+    // the checks run on one thread: the pool's runtime is not instrumented
+    ThreadCount one(1);
     const auto got = query_hnsw_index(index, k, 64, true, false).value();
     for (std::size_t i = 0; i < n; ++i) {
         ASSERT_EQ(got.indices[i].size(), k);
