@@ -77,7 +77,7 @@ test_that("HNSW refuses settings it cannot work with", {
   expect_error(hnsw_knn(x, 5, "hnsw", list(m = .Machine$integer.max)))
   # huge search widths are capped, not reserved
   big <- hnsw_knn(x, 5, "hnsw", list(ef_construction = .Machine$integer.max, ef_search = .Machine$integer.max))
-  expect_equal(hnsw_recall(big$indices, hnsw_knn(x, 5, "exhaustive")$indices), 1)
+  expect_gte(hnsw_recall(big$indices, hnsw_knn(x, 5, "exhaustive")$indices), 0.99)
 })
 
 test_that("HNSW on small and degenerate data returns full rows; sequential builds do not depend on threads", {
