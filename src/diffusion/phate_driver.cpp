@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ann/dispatch.h"
+#include "ann/neighbour_stage.h"
 #include "core/distance_metric.h"
 #include "core/fault.h"
 #include "core/log.h"
@@ -62,17 +63,13 @@ core::Result<core::DenseMatrix<T>, EmbeddingError> fit_phate(const core::DenseMa
     StageClock total;
 
     core::KnnResult<T> neighbours;
-    if (!knn) {
-        if (talk) core::log_line("Running (approximate) nearest neighbour search using " + params.knn_method + "...");
-        StageClock clock;
-        auto found = ann::search_nearest_neighbours<T>(data, params.k, params.knn_method, params.knn_params, seed,
-                                                       static_cast<std::size_t>(verbose));
+    {
+        auto found = ann::neighbours_or_search<T>(data, std::move(knn), params.k, params.knn_method,
+                                                  params.knn_params, seed, static_cast<std::size_t>(verbose),
+                                                  "Running (approximate) nearest neighbour search using " +
+                                                      params.knn_method + "...");
         if (!found.ok()) return core::make_err(std::move(found).error());
         neighbours = std::move(found).value();
-        if (talk) core::log_line("kNN search done in: " + clock.elapsed() + ".");
-    } else {
-        if (talk) core::log_line("Using precomputed kNN graph...");
-        neighbours = std::move(*knn);
     }
     QV_CHECK(neighbours.dist.has_value(), "the neighbour graph has no distances");
     if (neighbours.indices.empty()) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));

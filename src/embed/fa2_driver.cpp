@@ -1,6 +1,7 @@
 #include "embed/fa2_driver.h"
 
 #include "ann/dispatch.h"
+#include "ann/neighbour_stage.h"
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/stage_clock.h"
@@ -26,17 +27,12 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_forceatlas2(
             "graph_params.mix_weight", static_cast<double>(mix), "must be 1 (FA2 needs the symmetric fuzzy union)"));
 
     core::KnnResult<T> neighbours;
-    if (!knn) {
-        if (talk) log_line("Running kNN search (k=" + std::to_string(k) + ") using " + params.knn_method + "...");
-        const core::StageClock clock;
-        auto found =
-            ann::search_nearest_neighbours<T>(data, k, params.knn_method, params.knn_params, seed, verbose);
+    {
+        auto found = ann::neighbours_or_search<T>(
+            data, std::move(knn), k, params.knn_method, params.knn_params, seed, verbose,
+            "Running kNN search (k=" + std::to_string(k) + ") using " + params.knn_method + "...");
         if (!found.ok()) return core::make_err(std::move(found).error());
         neighbours = std::move(found).value();
-        if (talk) log_line("kNN search done in: " + clock.elapsed() + ".");
-    } else {
-        if (talk) log_line("Using precomputed kNN graph...");
-        neighbours = std::move(*knn);
     }
     QV_CHECK(neighbours.dist.has_value(), "the neighbour graph has no distances");
     QV_CHECK(!neighbours.indices.empty(), "the neighbour graph has no points");

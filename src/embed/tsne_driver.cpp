@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ann/dispatch.h"
+#include "ann/neighbour_stage.h"
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/saturate.h"
@@ -43,18 +44,14 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_tsne(
     if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
 
     core::KnnResult<T> neighbours;
-    if (!knn) {
+    {
         const std::size_t k3 = core::saturate_cast<std::size_t>(T(3) * params.perplexity);
         const std::size_t k = std::min(n - 1, std::max<std::size_t>(5, k3));
-        if (talk) log_line("Running kNN search (k=" + std::to_string(k) + ") using " + params.knn_method + "...");
-        StageClock clock;
-        auto found = ann::search_nearest_neighbours<T>(data, k, params.knn_method, params.knn_params, seed, verbose);
+        auto found = ann::neighbours_or_search<T>(
+            data, std::move(knn), k, params.knn_method, params.knn_params, seed, verbose,
+            "Running kNN search (k=" + std::to_string(k) + ") using " + params.knn_method + "...");
         if (!found.ok()) return core::make_err(std::move(found).error());
         neighbours = std::move(found).value();
-        if (talk) log_line("kNN search done in: " + clock.elapsed() + ".");
-    } else {
-        if (talk) log_line("Using precomputed kNN graph...");
-        neighbours = std::move(*knn);
     }
     QV_CHECK(neighbours.dist.has_value(), "the neighbour graph has no distances");
     QV_CHECK(neighbours.indices.size() == n, "the data and the neighbour graph differ in their number of points");

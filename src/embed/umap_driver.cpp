@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ann/dispatch.h"
+#include "ann/neighbour_stage.h"
 #include "core/fault.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -76,17 +77,13 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_umap(
                  " and beta: " + two_decimals(static_cast<double>(opt.b)));
 
     core::KnnResult<T> neighbours;
-    if (!knn) {
-        if (talk) log_line("Running (approximate) nearest neighbour search using " + params.knn_method + "...");
-        StageClock clock;
-        auto found = ann::search_nearest_neighbours<T>(data, params.k, params.knn_method, params.knn_params, seed,
-                                                       verbose);
+    {
+        auto found = ann::neighbours_or_search<T>(data, std::move(knn), params.k, params.knn_method,
+                                                  params.knn_params, seed, verbose,
+                                                  "Running (approximate) nearest neighbour search using " +
+                                                      params.knn_method + "...");
         if (!found.ok()) return core::make_err(std::move(found).error());
         neighbours = std::move(found).value();
-        if (talk) log_line("kNN search done in: " + clock.elapsed() + ".");
-    } else {
-        if (talk) log_line("Using precomputed kNN graph...");
-        neighbours = std::move(*knn);
     }
     QV_CHECK(neighbours.dist.has_value(), "the neighbour graph has no distances");
     if (neighbours.indices.empty()) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));

@@ -1,28 +1,10 @@
 # The ball tree through rs_approx_nearest_neighbours and the embedding
 # routines.
 
-bt_knn <- function(x, k, method, params = list(), seed = 42L, verbose = 0L) {
-  res <- rs_approx_nearest_neighbours(x, as.integer(k), method, params, as.integer(seed), as.integer(verbose))
-  res$indices <- matrix(res$indices, ncol = k, byrow = TRUE)
-  res$dist <- matrix(res$dist, ncol = k, byrow = TRUE)
-  res
-}
-
-bt_recall <- function(got, ref) {
-  hits <- vapply(seq_len(nrow(ref)), function(i) length(intersect(got[i, ], ref[i, ])), numeric(1))
-  sum(hits) / length(ref)
-}
-
-# A neighbour missing from the reference row also counts when its distance
-# ties the reference's k-th within float rounding.
-bt_recall_ties <- function(got, ref) {
-  k <- ncol(ref$indices)
-  hits <- vapply(seq_len(nrow(ref$indices)), function(i) {
-    extra <- !(got$indices[i, ] %in% ref$indices[i, ])
-    sum(!extra) + sum(got$dist[i, extra] <= ref$dist[i, k] * (1 + 1e-4))
-  }, numeric(1))
-  sum(hits) / length(ref$indices)
-}
+# the shared search and recall helpers of helper-knn.R
+bt_knn <- knn
+bt_recall <- recall_vs
+bt_recall_ties <- recall_with_ties
 
 test_that("the full budget is exact", {
   x <- gaussian_blobs(6000, 8, centres = 10, separation = 5, seed = 2)$x

@@ -1,17 +1,9 @@
 # The HNSW index through rs_approx_nearest_neighbours and the embedding
 # routines.
 
-hnsw_knn <- function(x, k, method, params = list(), seed = 42L, verbose = 0L) {
-  res <- rs_approx_nearest_neighbours(x, as.integer(k), method, params, as.integer(seed), as.integer(verbose))
-  res$indices <- matrix(res$indices, ncol = k, byrow = TRUE)
-  res$dist <- matrix(res$dist, ncol = k, byrow = TRUE)
-  res
-}
-
-hnsw_recall <- function(got, ref) {
-  hits <- vapply(seq_len(nrow(ref)), function(i) length(intersect(got[i, ], ref[i, ])), numeric(1))
-  sum(hits) / length(ref)
-}
+# the shared search and recall helpers of helper-knn.R
+hnsw_knn <- knn
+hnsw_recall <- recall_vs
 
 hnsw_blobs <- local({
   cache <- NULL
