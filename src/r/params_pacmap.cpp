@@ -30,7 +30,7 @@ embed::PacmapParams<T> parse_pacmap_params(SEXP list) {
     if (lr && !std::isfinite(*lr)) invalid("lr", *lr, "finite");
     if (beta1 && !(*beta1 >= 0.0 && *beta1 < 1.0)) invalid("beta1", *beta1, "in [0, 1)");
     if (beta2 && !(*beta2 >= 0.0 && *beta2 < 1.0)) invalid("beta2", *beta2, "in [0, 1)");
-    if (eps && !(*eps > 0.0 && std::isfinite(*eps))) invalid("eps", *eps, "> 0");
+    if (eps && !(*eps > 0.0)) invalid("eps", *eps, "> 0");
     auto narrow = [](std::optional<double> v) -> std::optional<T> {
         if (!v) return std::nullopt;
         return static_cast<T>(*v);
