@@ -163,9 +163,10 @@ test_that("the spectral start keeps two far-apart blobs apart", {
   x <- rbind(matrix(rnorm(200 * 5), 200), matrix(rnorm(200 * 5, mean = 40), 200))
   y <- rs_pacmap(x, 2L, list(init = "spectral", knn_method = "exhaustive", mn_candidate_end = 15L), 1L, TRUE, 0L)
   expect_true(all(is.finite(y)))
+  # nearly every point's 10 nearest in the layout come from its own blob
   g <- rep(1:2, each = 200)
-  ca <- colMeans(y[g == 1, ])
-  cb <- colMeans(y[g == 2, ])
-  spread <- max(apply(y[g == 1, ], 2, stats::sd), apply(y[g == 2, ], 2, stats::sd))
-  expect_gt(sqrt(sum((ca - cb)^2)), 3 * spread)
+  d <- as.matrix(stats::dist(y))
+  diag(d) <- Inf
+  nn <- t(apply(d, 1, function(r) order(r)[1:10]))
+  expect_gte(mean(g[nn] == rep(g, 10)), 0.98)
 })
