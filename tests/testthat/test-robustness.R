@@ -217,6 +217,14 @@ PHATE_SPEC <- list(int = c("t_max", "t_custom", "n_landmarks", "n_svd", "mds_ite
                    str = list(graph_symmetry = c("add", "mult", "mnn", "none"), landmark_method = c("random", "density", "spectral"),
                               mds_method = c("classic", "sgd_dense"), knn_method = c("exhaustive", "kmknn")),
                    knn = TRUE, method_key = "knn_method")
+PACMAP_SPEC <- list(int = c("n_epochs", "phase1_end", "phase2_end", "n_near", "n_mid_near", "n_further",
+                           "mn_candidate_start", "mn_candidate_end"),
+                   real = c("lr", "beta1", "beta2", "eps"),
+                   str = list(init = c("pca", "random", "spectral"), optimiser = c("adam", "adam_parallel")),
+                   knn = TRUE, method_key = "knn_method")
+# mn_candidate_end within the 5 neighbours of the precomputed fixture
+PACMAP_BASE <- list(n_epochs = 40L, knn_method = "exhaustive", init = "pca", optimiser = "adam",
+                    mn_candidate_start = 2L, mn_candidate_end = 5L)
 FA2_LAYOUT_REAL <- c("scaling_ratio", "gravity", "edge_weight_influence", "jitter_tolerance", "theta")
 FA2_SPEC <- list(int = "n_epochs", real = c(FA2_LAYOUT_REAL, "mix_weight", "local_connectivity", "bandwidth"),
                  str = list(init = c("spectral", "pca", "random")),
@@ -266,9 +274,10 @@ tsne_like <- function(name, params_key, knn, spec, dreams = FALSE) {
   embedding(name, args, kinds[names(args)], if (knn) utils::modifyList(spec, list(knn = FALSE)) else spec)
 }
 
-simple_embed <- function(name, params_key, knn, with_k, spec, n_dim = TRUE) {
+simple_embed <- function(name, params_key, knn, with_k, spec, n_dim = TRUE,
+                         params = list(n_epochs = 40L, knn_method = "exhaustive", init = "pca", optimiser = "sgd")) {
   args <- base_embed(c(if (n_dim) list(n_dim = 2), if (with_k) list(k = 5),
-                       stats::setNames(list(list(n_epochs = 40L, knn_method = "exhaustive", init = "pca", optimiser = "sgd")), params_key),
+                       stats::setNames(list(params), params_key),
                        list(seed = 1, use_high_precision = FALSE, verbose = 0)), knn)
   if (knn) spec$knn <- FALSE
   kinds <- c(embd = "data", knn_data = "knn", n_dim = "ndim", k = "k", params = "params", seed = "seed",
@@ -297,8 +306,8 @@ ROUTINES <- list(
   simple_embed("rs_phate_from_knn", "phate_params", TRUE, TRUE, PHATE_SPEC),
   simple_embed("rs_diffusion_maps", "dm_params", FALSE, TRUE, EMBED_SPEC),
   simple_embed("rs_diffusion_maps_from_knn", "dm_params", TRUE, TRUE, EMBED_SPEC),
-  simple_embed("rs_pacmap", "pacmap_params", FALSE, FALSE, EMBED_SPEC),
-  simple_embed("rs_pacmap_from_knn", "pacmap_params", TRUE, FALSE, EMBED_SPEC),
+  simple_embed("rs_pacmap", "pacmap_params", FALSE, FALSE, PACMAP_SPEC, params = PACMAP_BASE),
+  simple_embed("rs_pacmap_from_knn", "pacmap_params", TRUE, FALSE, PACMAP_SPEC, params = PACMAP_BASE),
   simple_embed("rs_forceatlas2", "fa2_params", FALSE, TRUE, FA2_SPEC, n_dim = FALSE),
   simple_embed("rs_forceatlas2_from_knn", "fa2_params", TRUE, TRUE, FA2_SPEC, n_dim = FALSE),
   list(name = "rs_forceatlas2_from_graph",

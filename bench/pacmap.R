@@ -1,0 +1,134 @@
+# rs_pacmap (defaults, and lr = 1) against our rs_umap defaults and
+# uwot::umap (all cores) on a 20000 x 50 mixture and on 20000 and 60000
+# Fashion-MNIST images reduced to 50 principal components (irlba): wall
+# time, the stage times printed at verbose 1, and 10-NN preservation (share
+# of each point's 10 nearest in 50-D kept among its 10 nearest in 2-D, on a
+# 1000-point subsample). Also the speed-up of the parallel PaCMAP optimiser
+# from 1 thread to all (one child process per thread count).
+#
+#   R_LIBS=$PWD/.Rlib Rscript bench/pacmap.R [--n=N]
+#
+# --n=N shrinks every data set to N rows (a quick check). Needs uwot and
+# irlba (Debian: r-cran-uwot, r-cran-irlba) and, for Fashion-MNIST,
+# dataset-fashion-mnist. Not run by CI.
+
+suppressPackageStartupMessages({
+  library(quorvex)
+  library(uwot)
+})
+
+args <- commandArgs(trailingOnly = TRUE)
+n_arg <- grep("^--n=", args, value = TRUE)
+n_cap <- if (length(n_arg)) as.integer(sub("^--n=", "", n_arg)) else NA_integer_
+cores <- parallel::detectCores()
+
+mixture <- function(n, p, centres = 10, seed = 1) {
+  set.seed(seed)
+  lab <- sample.int(centres, n, replace = TRUE)
+  mu <- matrix(rnorm(centres * p, sd = 4), centres, p)
+  mu[lab, ] + matrix(rnorm(n * p), n, p)
+}
+
+read_idx <- function(path) {
+  con <- gzfile(path, "rb")
+  on.exit(close(con))
+  magic <- readBin(con, "integer", n = 1, size = 4, endian = "big")
+  dims <- readBin(con, "integer", n = magic %% 256, size = 4, endian = "big")
+  v <- readBin(con, "integer", n = prod(dims), size = 1, signed = FALSE)
+  if (length(dims) == 1) v else matrix(v, nrow = dims[1], byrow = TRUE)
+}
+
+fashion_pca50 <- function(n) {
+  dir <- "/usr/share/datasets/fashion-mnist"
+  f <- file.path(dir, c("train-images-idx3-ubyte.gz", "t10k-images-idx3-ubyte.gz"))
+  if (!all(file.exists(f)) || !requireNamespace("irlba", quietly = TRUE)) return(NULL)
+  x <- rbind(read_idx(f[1]), read_idx(f[2]))[seq_len(n), ] / 255
+  p <- irlba::prcomp_irlba(x, n = 50, center = TRUE, scale. = FALSE)
+  p$x
+}
+
+# share of each sampled point's 10 nearest in x kept among its 10 nearest in y
+knn_preservation <- function(x, y, k = 10L, sample = 1000L, seed = 3) {
+  set.seed(seed)
+  keep <- sort(sample.int(nrow(x), min(sample, nrow(x))))
+  nn <- function(m) {
+    sq <- rowSums(m^2)
+    d <- outer(sq[keep], sq, "+") - 2 * m[keep, , drop = FALSE] %*% t(m)
+    d[cbind(seq_along(keep), keep)] <- Inf
+    t(apply(d, 1, function(r) order(r)[seq_len(k)]))
+  }
+  a <- nn(x)
+  b <- nn(y)
+  mean(vapply(seq_along(keep), function(i) length(intersect(a[i, ], b[i, ])), numeric(1))) / k
+}
+
+# Runs `f` while capturing the lines the package prints; returns the
+# result, its wall time and the stage lines.
+timed <- function(f) {
+  out <- NULL
+  t <- system.time(lines <- utils::capture.output(out <- f()))
+  list(y = out, seconds = unname(t["elapsed"]), lines = lines)
+}
+
+stage_times <- function(lines) {
+  keep <- grepl("done in|generated in|Initialised embedding in|Finalised|complete", lines)
+  paste(gsub(",", ";", lines[keep]), collapse = " | ")
+}
+
+row <- function(tool, task, n, d, threads, seconds, quality)
+  cat(sprintf("%s,%s,%d,%d,%d,%.3f,%.4f\n", tool, task, n, d, threads, seconds, quality))
+
+optimiser_seconds <- function(lines) {
+  l <- grep("^Optimisation done in ", lines, value = TRUE)
+  if (!length(l)) return(NA_real_)
+  v <- sub("^Optimisation done in ([0-9.]+)(ns|µs|ms|s)\\.$", "\\1", l)
+  u <- sub("^Optimisation done in ([0-9.]+)(ns|µs|ms|s)\\.$", "\\2", l)
+  as.numeric(v) * c(ns = 1e-9, "µs" = 1e-6, ms = 1e-3, s = 1)[[u]]
+}
+
+speedup_child <- function(x, threads) {
+  f <- tempfile(fileext = ".rds")
+  saveRDS(x, f)
+  code <- sprintf(paste0("suppressPackageStartupMessages(library(quorvex)); x <- readRDS('%s');",
+                         "invisible(rs_pacmap(x, 2L, list(), 42L, FALSE, 1L))"), f)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE, stderr = FALSE,
+                 env = c(paste0("R_LIBS=", Sys.getenv("R_LIBS")), paste0("QUORVEX_NUM_THREADS=", threads)))
+  optimiser_seconds(out)
+}
+
+bench_one <- function(name, x) {
+  n <- nrow(x)
+  cat(sprintf("# %s: %d x %d, %d threads\n", name, n, ncol(x), cores))
+  runs <- list(
+    pacmap_default = function() rs_pacmap(x, 2L, list(), 42L, FALSE, 1L),
+    pacmap_lr1 = function() rs_pacmap(x, 2L, list(lr = 1), 42L, FALSE, 1L),
+    quorvex_umap = function() rs_umap(x, 2L, 0.1, 1, 15L, list(), 42L, FALSE, 1L),
+    uwot_umap = function() uwot::umap(x, n_neighbors = 15, n_threads = cores, n_sgd_threads = cores)
+  )
+  res <- lapply(runs, timed)
+  q <- vapply(res, function(r) knn_preservation(x, r$y), numeric(1))
+  for (tool in names(res)) {
+    row(tool, name, n, ncol(x), cores, res[[tool]]$seconds, q[[tool]])
+    if (length(res[[tool]]$lines)) cat(sprintf("# %s stages: %s\n", tool, stage_times(res[[tool]]$lines)))
+  }
+  cat(sprintf("ratio,pacmap_default/quorvex_umap,%s,%.3f\n", name, res$pacmap_default$seconds / res$quorvex_umap$seconds))
+  cat(sprintf("ratio,pacmap_default/uwot,%s,%.3f\n", name, res$pacmap_default$seconds / res$uwot_umap$seconds))
+  cat(sprintf("ratio,preservation pacmap_lr1/uwot,%s,%.3f (goal >= 0.65)\n", name, q[["pacmap_lr1"]] / q[["uwot_umap"]]))
+  cat(sprintf("ratio,preservation pacmap_default/uwot,%s,%.3f\n", name, q[["pacmap_default"]] / q[["uwot_umap"]]))
+  s1 <- speedup_child(x, 1)
+  sa <- speedup_child(x, min(cores, 8))
+  cat(sprintf("ratio,optimiser speed-up 1 -> %d threads,%s,%.2f (goal >= 3)\n", min(cores, 8), name, s1 / sa))
+}
+
+size <- function(n) if (is.na(n_cap)) n else min(n, n_cap)
+cat(sprintf("# load average: %s\n", paste(readLines("/proc/loadavg"), collapse = " ")))
+bench_one("mixture", mixture(size(20000), 50))
+for (n in unique(c(size(20000), size(60000)))) {
+  x <- fashion_pca50(n)
+  if (is.null(x)) {
+    cat("# Fashion-MNIST or irlba not installed: skipped\n")
+    break
+  }
+  bench_one(sprintf("fmnist_pca50_%d", n), x)
+}
+cat(sprintf("# load average: %s\n", paste(readLines("/proc/loadavg"), collapse = " ")))
