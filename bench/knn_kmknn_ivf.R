@@ -65,3 +65,18 @@ for (name in names(sets)) {
   close(storage)
   writeBin(as.integer(t(ex$idx - 1L)), sprintf("/tmp/quorvex_bench_%s.truth", name), size = 4)
 }
+
+# Low dimension, where kMkNN prunes best: a 60000 x 10 mixture of 20
+# clusters (k = 15) against the exhaustive index, and the build (query
+# k = 1) of a default kMkNN index on 250000 x 2. Sizes: BENCH_LOWDIM_N
+# (default 60000) and BENCH_BUILD_N (default 250000).
+low_n <- as.integer(Sys.getenv("BENCH_LOWDIM_N", "60000"))
+build_n <- as.integer(Sys.getenv("BENCH_BUILD_N", "250000"))
+x10 <- mixture(low_n, 10, 20, 4)
+ex10 <- search(x10, "exhaustive", params)
+km10 <- search(x10, "kmknn", params)
+cat(sprintf("mix10 n = %d: kmknn %.2fs  exhaustive %.2fs  (exhaustive/kmknn %.2f)  recall %.4f\n", low_n,
+            km10$time, ex10$time, ex10$time / km10$time, recall(km10$idx, ex10$idx)))
+x2 <- mixture(build_n, 2, 20, 5)
+t2 <- system.time(rs_approx_nearest_neighbours(x2, 1L, "kmknn", params, 42L, 0L))[["elapsed"]]
+cat(sprintf("2-d n = %d: default kmknn build and k = 1 query %.2fs\n", build_n, t2))

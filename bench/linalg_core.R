@@ -131,3 +131,51 @@ ratio("sparse_matmul_PP", q_m, e_m, "Eigen")
 ratio("sparse_matmul_PP", q_m, r_m, "Matrix")
 ratio("sparse_matmul_PP", q_m1, e_m, "Eigen", "(quorvex 1 thread)")
 ratio("sparse_matmul_PP", q_m1, r_m, "Matrix", "(quorvex 1 thread)")
+
+# Curve-like graphs, where the smallest eigenvalues lie close together: the
+# path graph and the symmetrised 10-NN graph of a noisy 3-D spiral
+# (BENCH_CURVE_N points, default 2000). quorvex's restarted Lanczos against
+# RSpectra::eigs_sym(which = "SA") at its default tolerance (NA: RSpectra
+# warned that it did not converge).
+curve_n <- as.integer(Sys.getenv("BENCH_CURVE_N", "2000"))
+write_graph <- function(w, sub) {
+  d <- file.path(dir, sub)
+  dir.create(d, showWarnings = FALSE)
+  w <- as(w, "TsparseMatrix")
+  con <- file(file.path(d, "graph.bin"), "wb")
+  writeBin(c(nrow(w), length(w@x)), con, size = 4)
+  writeBin(as.integer(w@i), con, size = 4)
+  writeBin(as.integer(w@j), con, size = 4)
+  writeBin(as.double(w@x), con)
+  close(con)
+  d
+}
+path_w <- sparseMatrix(i = c(1:(curve_n - 1), 2:curve_n), j = c(2:curve_n, 1:(curve_n - 1)), x = 1,
+                       dims = c(curve_n, curve_n))
+set.seed(3)
+tt <- sort(runif(curve_n, 0, 3 * pi))
+sp <- cbind(tt * cos(tt), tt * sin(tt), rnorm(curve_n, sd = 0.05))
+snn <- RANN::nn2(sp, k = 11)$nn.idx[, -1]
+sa <- sparseMatrix(i = rep(seq_len(curve_n), 10), j = as.vector(snn), x = 1, dims = c(curve_n, curve_n))
+spiral_w <- sa + t(sa)
+spiral_w@x[] <- 1
+n <- curve_n  # the size column of the lines below
+for (graph in c("path", "spiral")) {
+  gdir <- write_graph(if (graph == "path") path_w else spiral_w, graph)
+  q <- as.numeric(strsplit(system2(driver, c("restarted", gdir), stdout = TRUE), ",")[[1]])
+  report("quorvex", paste0("restarted_lanczos_", graph), 0L, q,
+         sprintf("residual=%.2g;products=%.0f;converged=%.0f;values=%.8g/%.8g/%.8g", q[3], q[4], q[5], q[6], q[7], q[8]))
+  old_dir <- dir
+  dir <- gdir
+  r <- run_r(c(
+    "ds <- 1 / sqrt(d); l <- as(-(Diagonal(x = ds) %*% w %*% Diagonal(x = ds)), 'CsparseMatrix')",
+    "diag(l) <- 1",
+    "t0 <- Sys.time(); e <- tryCatch(RSpectra::eigs_sym(l, 3, which = 'SA'), warning = function(w) list(values = rep(NA, 3), vectors = matrix(0, nrow(l), 3), nops = NA)); t1 <- Sys.time()",
+    "res <- max(sqrt(colSums((l %*% e$vectors - e$vectors %*% diag(e$values))^2)))",
+    "v <- sort(e$values)",
+    "cat(sprintf('%.4f,%.1f,%.3g,%.0f,%.8g,%.8g,%.8g\\n', as.numeric(t1 - t0, units = 'secs'), hwm(), res, e$nops, v[1], v[2], v[3]))"))
+  dir <- old_dir
+  report("RSpectra", paste0("restarted_lanczos_", graph), 0L, r,
+         sprintf("residual=%.2g;products=%.0f;values=%.8g/%.8g/%.8g", r[3], r[4], r[5], r[6], r[7]))
+  ratio(paste0("restarted_lanczos_", graph), q, r, "RSpectra")
+}

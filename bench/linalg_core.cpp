@@ -2,7 +2,7 @@
 // Eigen's sparse product) on the data the R script wrote, and prints
 // "seconds,peak_mb,quality" on one line.
 //
-//   linalg_core <task> <dir>    task: lanczos | rsvd | matmul | eigen_matmul
+//   linalg_core <task> <dir>    task: lanczos | restarted | rsvd | matmul | eigen_matmul
 //
 // <dir>/graph.bin: int32 n, int32 nnz, then nnz int32 rows, nnz int32 cols,
 // nnz f64 weights (a symmetric adjacency matrix W, 0-based).
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "linalg/lanczos.h"
+#include "linalg/restarted_lanczos.h"
 #include "linalg/randomised_svd.h"
 #include "linalg/row_ops.h"
 #include "linalg/sparse_matrix.h"
@@ -136,6 +137,24 @@ int main(int argc, char** argv) {
         quality = residual(l, pairs);
         std::printf("%.4f,%.1f,%.3g,%.6g,%.6g,%.6g\n", t1 - t0, peak_mb(), quality, pairs.values[0], pairs.values[1],
                     pairs.values[2]);
+        return 0;
+    }
+    if (task == "restarted") {
+        // The restarted solver as the spectral start uses it (3 smallest
+        // pairs, 130-vector basis, residual target 1e-6).
+        const auto l = normalised_laplacian(w);
+        RestartedLanczosParams params;
+        params.wanted = 3;
+        params.which = SpectrumEnd::Smallest;
+        params.krylov_pairs = 25;
+        params.residual_target = 1e-6;
+        params.max_products = 20000;
+        params.seed = 42;
+        t0 = now();
+        const auto r = restarted_lanczos(l, params).value();
+        t1 = now();
+        std::printf("%.4f,%.1f,%.3g,%zu,%d,%.8g,%.8g,%.8g\n", t1 - t0, peak_mb(), r.largest_residual, r.products,
+                    r.converged ? 1 : 0, r.values[0], r.values[1], r.values[2]);
         return 0;
     }
     auto p = w;

@@ -1,5 +1,6 @@
 #include "ann/cluster_partition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -53,6 +54,42 @@ core::Result<Partition<T>, core::AnnError> partition_rows(const std::vector<T>& 
     // Refuse before the sample or any per-centroid buffer is allocated.
     if (n_clusters > sample_size)
         return core::make_err(core::AnnError::too_few_samples_for_centroids(n_clusters, sample_size));
+
+    // Rows with a NaN or infinite value stay out of training and cells.
+    std::vector<std::size_t> finite_ids;
+    for (std::size_t i = 0; i < n; ++i) {
+        bool finite = true;
+        for (std::size_t j = 0; j < dim && finite; ++j) finite = std::isfinite(rows[i * dim + j]);
+        if (finite) finite_ids.push_back(i);
+    }
+    if (finite_ids.size() < n) {
+        const std::size_t n_finite = finite_ids.size();
+        Partition<T> out;
+        if (n_finite == 0) {
+            out.centroids.assign(n_clusters * dim, T(0));
+            if (metric == core::DistanceMetric::Cosine) out.centroid_norms.assign(n_clusters, T(0));
+            out.offsets.assign(n_clusters + 1, 0);
+        } else {
+            std::vector<T> finite_rows(n_finite * dim);
+            std::vector<T> finite_norms;
+            for (std::size_t f = 0; f < n_finite; ++f)
+                std::copy(rows.begin() + static_cast<std::ptrdiff_t>(finite_ids[f] * dim),
+                          rows.begin() + static_cast<std::ptrdiff_t>((finite_ids[f] + 1) * dim),
+                          finite_rows.begin() + static_cast<std::ptrdiff_t>(f * dim));
+            if (metric == core::DistanceMetric::Cosine)
+                for (std::size_t f = 0; f < n_finite; ++f) finite_norms.push_back(row_norms[finite_ids[f]]);
+            auto inner = partition_rows(finite_rows, n_finite, dim, n_clusters, std::min(sample_size, n_finite),
+                                        metric, finite_norms, config, seed, verbose);
+            if (!inner.ok()) return inner;
+            out = std::move(inner).value();
+            for (auto& id : out.members) id = finite_ids[id];
+        }
+        std::vector<char> is_finite(n, 0);
+        for (std::size_t id : finite_ids) is_finite[id] = 1;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!is_finite[i]) out.members.push_back(i);
+        return out;
+    }
 
     Partition<T> out;
     if (dim == 0) {

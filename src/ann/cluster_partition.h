@@ -35,17 +35,23 @@ std::size_t default_cluster_count(std::size_t n);
 std::size_t training_sample_size(std::size_t n_clusters, std::size_t n);
 
 // Centroids and cell lists of n rows: members of cell c are
-// members[offsets[c] .. offsets[c + 1]), ascending by row index.
+// members[offsets[c] .. offsets[c + 1]), ascending by row index. Rows holding
+// a NaN or an infinite value are in no cell: they follow the cells, from
+// offsets.back() to n, ascending, and a search measures them directly (a
+// query row among them is compared with every row), so such rows get the
+// answers of the exhaustive index.
 template <class T>
 struct Partition {
     std::vector<T> centroids;              // n_clusters x dim, row-major
     std::vector<T> centroid_norms;         // L2 norms under Cosine, else empty
     std::vector<std::uint64_t> offsets;    // n_clusters + 1
-    std::vector<std::uint64_t> members;    // n
+    std::vector<std::uint64_t> members;    // n: the cells, then the non-finite rows
 };
 
 // Trains n_clusters centroids under `metric` on a seeded sample of
-// `sample_size` rows and assigns every row to its nearest centroid.
+// `sample_size` rows and assigns every row to its nearest centroid. Rows
+// with a non-finite value take no part (the sample shrinks to the finite
+// rows; with none, every cell is empty and the centroids are 0).
 // `row_norms` holds the rows' L2 norms under Cosine (unused otherwise).
 // A cluster count the sample cannot support is refused before any work
 // that depends on it.

@@ -19,6 +19,7 @@ template <class T>
 struct IvfScratch {
     std::vector<cluster::ProbePair<T>> pairs;
     KnnHeap<T> heap;
+    bool heap_holds_inputs = false;  // the heap holds input rows, not slots
 };
 
 // Distances of query q to `count` rows starting at `first` (row-major, dim
@@ -47,6 +48,9 @@ void distances_to_rows(const T* q, const T* first, std::size_t count, std::size_
 }
 
 // Fills scratch.heap with the nearest slots found for the row at `slot`.
+// The rows with a non-finite value (after the cells) are measured directly;
+// such a row as the query is measured against every row (ties fall to the
+// lower input row, as in the exhaustive index).
 template <class T>
 void ivf_search(const IvfIndex<T>& index, std::size_t slot, std::size_t k, std::size_t probes,
                 IvfScratch<T>& scratch) {
@@ -55,6 +59,17 @@ void ivf_search(const IvfIndex<T>& index, std::size_t slot, std::size_t k, std::
     const T* q = index.row(slot);
     const T q_norm = cosine ? index.norms[slot] : T(0);
     const std::size_t m = std::min(k, index.n);
+    const std::size_t cells_end = index.offsets.back();
+    scratch.heap_holds_inputs = slot >= cells_end;
+    if (scratch.heap_holds_inputs) {
+        scratch.heap.reset(m);
+        for (std::size_t t = 0; t < index.n; ++t) {
+            T d;
+            distances_to_rows(q, index.row(t), 1, dim, cosine, cosine ? index.norms.data() + t : nullptr, q_norm, &d);
+            if (!(d > scratch.heap.worst())) scratch.heap.push(d, index.input_ids[t]);
+        }
+        return;
+    }
 
     auto& pairs = scratch.pairs;
     pairs.resize(index.n_list);
@@ -80,15 +95,20 @@ void ivf_search(const IvfIndex<T>& index, std::size_t slot, std::size_t k, std::
                 if (!(block[r] > heap.worst())) heap.push(block[r], t + r);
         }
     }
+    for (std::size_t t = cells_end; t < index.n; ++t) {
+        distances_to_rows(q, index.row(t), 1, dim, cosine, cosine ? index.norms.data() + t : nullptr, q_norm, block);
+        if (!(block[0] > heap.worst())) heap.push(block[0], t);
+    }
 }
 
 template <class T>
-PointAnswer<T> collect_answer(const IvfIndex<T>& index, std::size_t slot, KnnHeap<T>& heap) {
-    auto [slots, dists] = heap.into_sorted();
+PointAnswer<T> collect_answer(const IvfIndex<T>& index, std::size_t slot, IvfScratch<T>& scratch) {
+    auto [slots, dists] = scratch.heap.into_sorted();
     PointAnswer<T> out;
     out.input_id = index.input_ids[slot];
     out.ids.resize(slots.size());
-    for (std::size_t j = 0; j < slots.size(); ++j) out.ids[j] = index.input_ids[slots[j]];
+    for (std::size_t j = 0; j < slots.size(); ++j)
+        out.ids[j] = scratch.heap_holds_inputs ? slots[j] : index.input_ids[slots[j]];
     out.dists = std::move(dists);
     return out;
 }
@@ -173,7 +193,7 @@ core::Result<PointAnswer<T>, core::AnnError> ivf_query_point(const IvfIndex<T>& 
     if (verbose) count_queried_point(counter, index.n);
     IvfScratch<T> scratch;
     ivf_search(index, slot, k, ivf_probe_count(index.n_list, n_probes), scratch);
-    return collect_answer(index, slot, scratch.heap);
+    return collect_answer(index, slot, scratch);
 }
 
 template <class T>
@@ -192,7 +212,7 @@ core::Result<core::KnnResult<T>, core::AnnError> query_ivf_index(const IvfIndex<
         for (std::size_t slot = lo; slot < hi; ++slot) {
             if (verbose) count_queried_point(counter, n);
             ivf_search(index, slot, k, probes, scratch);
-            PointAnswer<T> answer = collect_answer(index, slot, scratch.heap);
+            PointAnswer<T> answer = collect_answer(index, slot, scratch);
             result.indices[answer.input_id] = std::move(answer.ids);
             if (return_dist) {
                 for (auto& d : answer.dists)

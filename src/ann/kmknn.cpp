@@ -20,12 +20,29 @@ template <class T>
 struct KmknnScratch {
     std::vector<std::pair<T, std::size_t>> order;  // (squared centroid distance, cluster)
     KnnHeap<T> heap;
+    bool heap_holds_inputs = false;  // the heap holds input rows, not slots
 };
 
-// Fills scratch.heap with the min(k, n) nearest slots of query q.
+// Fills scratch.heap with the min(k, n) nearest slots of the row at `slot`.
+// The rows with a non-finite value (after the cells) are measured directly;
+// such a row as the query is measured against every row.
 template <class T>
-void kmknn_search(const KmknnIndex<T>& index, const T* q, std::size_t k, KmknnScratch<T>& scratch) {
+void kmknn_search(const KmknnIndex<T>& index, std::size_t slot, std::size_t k, KmknnScratch<T>& scratch) {
     const std::size_t dim = index.dim;
+    const T* q = index.row(slot);
+    const std::size_t cells_end = index.offsets.back();
+    scratch.heap_holds_inputs = slot >= cells_end;
+    if (scratch.heap_holds_inputs) {
+        // Ties (all distances may be infinite) fall to the lower input row,
+        // as in the exhaustive index.
+        auto& heap = scratch.heap;
+        heap.reset(std::min(k, index.n));
+        for (std::size_t t = 0; t < index.n; ++t) {
+            const T d = distance::squared_euclidean(q, index.row(t), dim);
+            if (!(d > heap.worst())) heap.push(d, index.input_ids[t]);
+        }
+        return;
+    }
     auto& order = scratch.order;
     order.resize(index.n_clusters);
     const T* cent = index.centroids.data();
@@ -103,15 +120,17 @@ void kmknn_search(const KmknnIndex<T>& index, const T* q, std::size_t k, KmknnSc
             offer(distance::squared_euclidean(q, index.row(pending[r]), dim), pending[r]);
         n_pending = 0;
     }
+    for (std::size_t t = cells_end; t < index.n; ++t) offer(distance::squared_euclidean(q, index.row(t), dim), t);
 }
 
 template <class T>
-PointAnswer<T> collect_answer(const KmknnIndex<T>& index, std::size_t slot, KnnHeap<T>& heap) {
-    auto [slots, dists] = heap.into_sorted();
+PointAnswer<T> collect_answer(const KmknnIndex<T>& index, std::size_t slot, KmknnScratch<T>& scratch) {
+    auto [slots, dists] = scratch.heap.into_sorted();
     PointAnswer<T> out;
     out.input_id = index.input_ids[slot];
     out.ids.resize(slots.size());
-    for (std::size_t j = 0; j < slots.size(); ++j) out.ids[j] = index.input_ids[slots[j]];
+    for (std::size_t j = 0; j < slots.size(); ++j)
+        out.ids[j] = scratch.heap_holds_inputs ? slots[j] : index.input_ids[slots[j]];
     if (index.metric == core::DistanceMetric::Cosine)
         for (auto& d : dists) d *= T(0.5);
     out.dists = std::move(dists);
@@ -150,6 +169,7 @@ core::Result<KmknnIndex<T>, core::AnnError> build_kmknn_index(const core::DenseM
     }
 
     std::size_t n_clusters = n_list ? static_cast<std::size_t>(*n_list) : default_cluster_count(n);
+    // The cells hold the finite rows (see partition_rows).
     if (n_clusters == 0) n_clusters = 1;
     const std::size_t sample = training_sample_size(n_clusters, n);
     if (verbose) core::log_line("Building kMkNN index with " + std::to_string(n_clusters) + " clusters.");
@@ -188,6 +208,12 @@ core::Result<KmknnIndex<T>, core::AnnError> build_kmknn_index(const core::DenseM
             }
         },
         1);
+    const std::size_t cells_end = index.offsets.back();
+    for (std::size_t t = cells_end; t < n; ++t) {
+        const std::size_t id = index.input_ids[t];
+        index.centroid_dists[t] = std::numeric_limits<T>::quiet_NaN();
+        std::copy(rows.data() + id * dim, rows.data() + (id + 1) * dim, index.data.data() + t * dim);
+    }
     index.radii.assign(n_clusters, T(0));
     for (std::size_t c = 0; c < n_clusters; ++c) {
         T r = T(0);
@@ -218,8 +244,8 @@ PointAnswer<T> kmknn_query_point(const KmknnIndex<T>& index, std::size_t slot, s
     QV_CHECK(slot < index.n, "kmknn_query_point: slot out of range");
     if (verbose) count_queried_point(counter, index.n);
     KmknnScratch<T> scratch;
-    kmknn_search(index, index.row(slot), k, scratch);
-    return collect_answer(index, slot, scratch.heap);
+    kmknn_search(index, slot, k, scratch);
+    return collect_answer(index, slot, scratch);
 }
 
 template <class T>
@@ -237,8 +263,8 @@ core::Result<core::KnnResult<T>, core::AnnError> query_kmknn_index(const KmknnIn
         KmknnScratch<T> scratch;
         for (std::size_t slot = lo; slot < hi; ++slot) {
             if (verbose) count_queried_point(counter, n);
-            kmknn_search(index, index.row(slot), k, scratch);
-            PointAnswer<T> answer = collect_answer(index, slot, scratch.heap);
+            kmknn_search(index, slot, k, scratch);
+            PointAnswer<T> answer = collect_answer(index, slot, scratch);
             result.indices[answer.input_id] = std::move(answer.ids);
             if (return_dist) (*result.dist)[answer.input_id] = std::move(answer.dists);
         }

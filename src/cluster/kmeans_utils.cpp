@@ -18,6 +18,8 @@ namespace quorvex::cluster {
 namespace {
 
 constexpr std::size_t kRowGrain = 256;
+// Centroids scored together per pass over a row below 16 dimensions.
+constexpr std::size_t kLanes = 8;
 
 void check_len(std::size_t len, std::size_t rows, std::size_t dim, const char* what) {
     QV_CHECK(dim == 0 || rows <= len / dim, std::string(what) + " buffer is shorter than its shape");
@@ -54,18 +56,39 @@ std::vector<Label> assign_to_centroids(const std::vector<T>& data, const std::ve
             core::fail("internal error: entered unreachable code: Manhatten is not reachable for direct assign.");
         }
         const bool cosine = metric == DistanceMetric::Cosine;
+        // Centroids in blocks of kLanes, stored dimension-major within a
+        // block, so one pass over a row scores kLanes centroids at once
+        // (each product summed in dimension order). Unused lanes score -inf.
+        const std::size_t n_blocks = (k + kLanes - 1) / kLanes;
+        std::vector<T> packed(n_blocks * dim * kLanes, T(0));
+        std::vector<T> packed_term(n_blocks * kLanes, std::numeric_limits<T>::infinity());
+        for (std::size_t c = 0; c < k; ++c) {
+            const std::size_t b = c / kLanes, l = c % kLanes;
+            for (std::size_t j = 0; j < dim; ++j) packed[(b * dim + j) * kLanes + l] = centroids[c * dim + j];
+            packed_term[b * kLanes + l] = term[c];
+        }
         std::vector<Label> labels(n, 0);
         for_blocks(n, kRowGrain, double(k) * double(dim + 1), [&](std::size_t lo, std::size_t hi) {
+            T acc[kLanes];
             for (std::size_t i = lo; i < hi; ++i) {
                 const T* x = data.data() + i * dim;
                 T best = -std::numeric_limits<T>::infinity();
                 Label label = 0;
-                for (std::size_t c = 0; c < k; ++c) {
-                    const T dp = kern::dot(x, centroids.data() + c * dim, dim);
-                    const T score = cosine ? dp * term[c] : T(2) * dp - term[c];
-                    if (score > best) {
-                        best = score;
-                        label = c;
+                for (std::size_t b = 0; b < n_blocks; ++b) {
+                    const T* pc = packed.data() + b * dim * kLanes;
+                    for (std::size_t l = 0; l < kLanes; ++l) acc[l] = T(0);
+                    for (std::size_t j = 0; j < dim; ++j) {
+                        const T xj = x[j];
+                        for (std::size_t l = 0; l < kLanes; ++l) acc[l] += xj * pc[j * kLanes + l];
+                    }
+                    const T* tb = packed_term.data() + b * kLanes;
+                    const std::size_t lanes = std::min(kLanes, k - b * kLanes);
+                    for (std::size_t l = 0; l < lanes; ++l) {
+                        const T score = cosine ? acc[l] * tb[l] : T(2) * acc[l] - tb[l];
+                        if (score > best) {
+                            best = score;
+                            label = b * kLanes + l;
+                        }
                     }
                 }
                 labels[i] = label;

@@ -1,6 +1,11 @@
 #include "embed/initialise.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "core/fault.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "embed/spectral_init.h"
 
 namespace quorvex::embed {
@@ -19,9 +24,18 @@ core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMet
         case InitMethod<T>::Kind::Pca:
             QV_CHECK(data != nullptr, "a PCA start needs the data");
             return pca_init<T>(*data, n_dim, method.randomised, method.range, seed);
-        case InitMethod<T>::Kind::Spectral:
+        case InitMethod<T>::Kind::Spectral: {
             QV_CHECK(graph != nullptr, "a spectral start needs the neighbour graph");
-            return spectral_init<T>(*graph, n_dim, seed, method.range.value_or(T(10)), data);
+            auto layout = spectral_init<T>(*graph, n_dim, seed, method.range.value_or(T(10)), data);
+            if (layout || layout.error().kind != core::EmbeddingError::Kind::EigenNotConverged) return layout;
+            // Unconverged eigenvectors are no layout: fall back to PCA (or,
+            // where PCA cannot serve, the random start) with the same seed.
+            core::log_line("Spectral initialisation did not converge (largest residual " +
+                           core::format_scientific(layout.error().x, 2) + "); using PCA initialisation instead.");
+            if (data != nullptr && n_dim <= std::min(data->nrow(), data->ncol()))
+                return pca_init<T>(*data, n_dim, method.randomised, std::nullopt, seed);
+            return random_init<T>(graph->n, n_dim, seed, std::nullopt);
+        }
     }
     core::fail("unknown initialisation kind");
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/fault.h"
-#include "linalg/lanczos.h"
+#include "linalg/restarted_lanczos.h"
 #include "linalg/sparse_matrix.h"
 
 namespace quorvex::embed {
@@ -86,16 +86,30 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embeddi
         mat.indptr[i + 1] = mat.indices.size();
     }
 
-    auto lanczos = linalg::run_lanczos(mat, krylov_pairs(n, n_dim), seed);
-    if (!lanczos) return core::make_err(std::move(lanczos).error());
-    auto pairs = linalg::ritz_pairs(lanczos.value(), n_dim + 1, false);
-    if (!pairs) return core::make_err(std::move(pairs).error());
-    const auto& rows = pairs.value().rows;
-    const std::size_t r = rows.empty() ? 0 : rows[0].size();
+    linalg::RestartedLanczosParams params;
+    params.wanted = n_dim + 1;
+    params.which = linalg::SpectrumEnd::Smallest;
+    params.krylov_pairs = krylov_pairs(n, n_dim);
+    params.residual_target = kSpectralResidualTarget;
+    params.max_products = kSpectralMaxProducts;
+    params.seed = seed;
+    auto solved = linalg::restarted_lanczos(mat, params);
+    if (!solved) return core::make_err(std::move(solved).error());
+    const auto& pairs = solved.value();
+    if (!pairs.converged) {
+        std::size_t good = 0;
+        for (double res : pairs.residuals) good += res <= params.residual_target * pairs.scale ? 1 : 0;
+        auto err = core::EmbeddingError::eigen_not_converged(good, params.wanted);
+        err.x = pairs.largest_residual;
+        return core::make_err(std::move(err));
+    }
+    const std::size_t r = pairs.values.size();
 
+    // Components pass through f32, as the layouts always have.
     for (std::size_t d = 0; d < n_dim; ++d) {
         if (d + 1 < r) {
-            for (std::size_t i = 0; i < n; ++i) out[i][d] = static_cast<T>(rows[i][d + 1]);
+            const double* v = pairs.vector(d + 1);
+            for (std::size_t i = 0; i < n; ++i) out[i][d] = static_cast<T>(static_cast<float>(v[i]));
         } else {
             core::ChaCha12 rng(seed + static_cast<std::uint64_t>(d));
             for (std::size_t i = 0; i < n; ++i) out[i][d] = static_cast<T>(uniform_unit(rng));

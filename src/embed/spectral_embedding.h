@@ -22,9 +22,17 @@ inline double uniform_unit(core::ChaCha12& rng) { return core::u52(rng.next_u64(
 // n_dim + 1 smallest are used.
 std::size_t krylov_pairs(std::size_t n, std::size_t n_dim);
 
+// Residual target (relative to the largest |eigenvalue|) and budget of
+// matrix-vector products of the restarted eigensolver behind the layout.
+inline constexpr double kSpectralResidualTarget = 1e-6;
+inline constexpr std::size_t kSpectralMaxProducts = 20000;
+
 // n rows of n_dim coordinates. A graph with n <= n_dim + 1 vertices gets
 // uniform values from ChaCha12(seed); a dimension d without eigenvector gets
-// uniform values from ChaCha12(seed + d). Errors: those of the eigensolver.
+// uniform values from ChaCha12(seed + d). Errors: those of the eigensolver,
+// and EigenNotConverged (a = converged pairs, b = wanted pairs, x = largest
+// residual) when the wanted eigenpairs do not converge within the budget:
+// unconverged vectors are never handed out as a layout.
 template <class T>
 core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(const graph::CooMatrix<T>& graph,
                                                                                    std::size_t n_dim,

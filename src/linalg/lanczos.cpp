@@ -1,4 +1,6 @@
+#ifndef EIGEN_DONT_PARALLELIZE
 #define EIGEN_DONT_PARALLELIZE
+#endif
 #include "linalg/lanczos.h"
 
 #include <Eigen/Dense>
@@ -64,9 +66,12 @@ namespace {
 constexpr std::size_t kParallelMatvecFrom = 4096;
 constexpr std::size_t kMatvecBlock = 512;
 
+}  // namespace
+
 template <class T>
-void matvec(const CompressedSparseMatrix<T>& a, const std::vector<double>& v, std::vector<double>& w) {
+void csr_matvec(const CompressedSparseMatrix<T>& a, const std::vector<double>& v, std::vector<double>& w) {
     const std::size_t n = a.nrow;
+    QV_CHECK(w.size() >= n, "csr_matvec: output too short");
     if (n < kParallelMatvecFrom) {
         csr_matvec_rows(a, v, 0, w.data(), n);
         return;
@@ -75,6 +80,8 @@ void matvec(const CompressedSparseMatrix<T>& a, const std::vector<double>& v, st
         csr_matvec_rows(a, v, lo, w.data() + lo, hi - lo);
     });
 }
+
+namespace {
 
 template <class T>
 core::Result<LanczosResult, EmbeddingError> lanczos_csr(const CompressedSparseMatrix<T>& a, std::size_t k,
@@ -92,10 +99,12 @@ core::Result<LanczosResult, EmbeddingError> lanczos_csr(const CompressedSparseMa
     normalise_vector(v);
 
     std::size_t s = 0;
+    double next_beta = 0.0;
+    std::vector<double> next;
     for (std::size_t j = 0;; ++j) {
         double* col_j = basis.data() + j * n;
         std::copy(v.begin(), v.end(), col_j);
-        matvec(a, v, w);
+        csr_matvec(a, v, w);
         alpha[j] = dot_checked(w, v);
         if (j == 0) {
             const double a0 = alpha[0];
@@ -112,6 +121,7 @@ core::Result<LanczosResult, EmbeddingError> lanczos_csr(const CompressedSparseMa
         beta[j] = std::sqrt(dot_checked(w, w));
         if (beta[j] < 1e-12) {
             s = j + 1;
+            next_beta = beta[j];
             break;
         }
         std::swap(v_prev, v);
@@ -119,6 +129,8 @@ core::Result<LanczosResult, EmbeddingError> lanczos_csr(const CompressedSparseMa
         normalise_vector(v);
         if (j + 1 == m) {
             s = m;
+            next_beta = beta[j];
+            next = v;
             break;
         }
     }
@@ -134,6 +146,8 @@ core::Result<LanczosResult, EmbeddingError> lanczos_csr(const CompressedSparseMa
     out.basis = std::move(basis);
     out.n_steps = s;
     out.n = n;
+    out.next_beta = next_beta;
+    out.next_vector = std::move(next);
     return out;
 }
 
@@ -200,6 +214,8 @@ core::Result<RitzPairs, EmbeddingError> lanczos_eigen(const CompressedSparseMatr
 #define QV_INSTANTIATE(T)                                                                                        \
     template void csr_matvec_rows<T>(const CompressedSparseMatrix<T>&, const std::vector<double>&, std::size_t, \
                                      double*, std::size_t);                                                      \
+    template void csr_matvec<T>(const CompressedSparseMatrix<T>&, const std::vector<double>&,                 \
+                                std::vector<double>&);                                                       \
     template core::Result<LanczosResult, EmbeddingError> run_lanczos<T>(const CompressedSparseMatrix<T>&,       \
                                                                         std::size_t, std::uint64_t);             \
     template core::Result<RitzPairs, EmbeddingError> lanczos_eigen<T>(const CompressedSparseMatrix<T>&,         \

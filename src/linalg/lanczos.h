@@ -21,6 +21,11 @@ struct LanczosResult {
     std::vector<double> basis;                   // n x s, column-major
     std::size_t n_steps = 0;                     // s
     std::size_t n = 0;
+    // The residual of the run: A V = V T + next_beta * next_vector * e_s^T.
+    // next_vector (unit length) is empty when the run stopped on a small beta
+    // (the basis spans an invariant subspace).
+    double next_beta = 0.0;
+    std::vector<double> next_vector;
 };
 
 struct RitzPairs {
@@ -54,5 +59,10 @@ core::Result<RitzPairs, core::EmbeddingError> lanczos_eigen(const CompressedSpar
 template <class T>
 void csr_matvec_rows(const CompressedSparseMatrix<T>& matrix, const std::vector<double>& x, std::size_t first_row,
                      double* out, std::size_t len);
+
+// w[0, n) = A v for the CSR matrix A (n rows), in f64; in parallel over fixed
+// row blocks from 4096 rows (the same bits at any thread count).
+template <class T>
+void csr_matvec(const CompressedSparseMatrix<T>& matrix, const std::vector<double>& v, std::vector<double>& w);
 
 }  // namespace quorvex::linalg

@@ -10,6 +10,7 @@
 #include "cluster/kmeans_utils.h"
 #include "cluster_test_data.h"
 #include "core/fault.h"
+#include "distance/kernels.h"
 
 using namespace quorvex::cluster;
 using cluster_test::sq_dist;
@@ -169,6 +170,35 @@ TEST(ClusterAssignment, DirectAndMatrixPathsAgree) {
     EXPECT_TRUE(assign_to_centroids(empty, {}, 4, 0, empty, {}, 0, DistanceMetric::SquaredEuclidean).empty());
     std::vector<float> one(4, 1.f);
     EXPECT_THROW(assign_to_centroids(one, {}, 4, 1, one, {}, 1, DistanceMetric::Manhattan), quorvex::core::Fault);
+}
+
+TEST(ClusterAssignment, BlockedLowDimensionalPathGivesThePerPairLabels) {
+    // Below 16 dimensions centroids are scored eight per pass over a row; the
+    // labels equal those of one dispatched dot product per (row, centroid).
+    for (auto metric : {DistanceMetric::SquaredEuclidean, DistanceMetric::Cosine}) {
+        for (std::size_t d : {1u, 2u, 5u, 10u, 15u}) {
+            const std::size_t n = 3000, k = 37;
+            const auto x = random_matrix(n, d, 21 + static_cast<std::uint32_t>(d)), c = random_matrix(k, d, 5);
+            const auto cn = compute_centroid_norms(c, d, k, DistanceMetric::Cosine);
+            const auto labels = assign_to_centroids(x, {}, d, n, c, cn, k, metric);
+            for (std::size_t i = 0; i < n; ++i) {
+                float best = -std::numeric_limits<float>::infinity();
+                Label want = 0;
+                for (std::size_t j = 0; j < k; ++j) {
+                    const float dp = quorvex::distance::dot(&x[i * d], &c[j * d], d);
+                    const float term = metric == DistanceMetric::Cosine
+                                           ? (cn[j] > 0.f ? 1.f / cn[j] : 0.f)
+                                           : quorvex::distance::dot(&c[j * d], &c[j * d], d);
+                    const float score = metric == DistanceMetric::Cosine ? dp * term : 2.f * dp - term;
+                    if (score > best) {
+                        best = score;
+                        want = static_cast<Label>(j);
+                    }
+                }
+                ASSERT_EQ(labels[i], want) << "d=" << d << " row " << i;
+            }
+        }
+    }
 }
 
 TEST(ClusterHamerly, HalfGapsMatchBruteForce) {

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/random.h"
+#include "linalg/lanczos.h"
+#include "linalg/restarted_lanczos.h"
+#include "linalg_test_util.h"
+
+using namespace quorvex;
+using namespace quorvex::linalg;
+using namespace quorvex::linalg::testing;
+
+namespace {
+
+// -D^(-1/2) W D^(-1/2) of a graph given by symmetric triplets (no diagonal):
+// the normalised Laplacian minus the identity, as the spectral start uses it.
+CompressedSparseMatrix<double> shifted_normalised_laplacian(const CooMatrix<double>& w) {
+    std::vector<double> degree(w.n, 0.0);
+    for (std::size_t e = 0; e < w.rows.size(); ++e) degree[w.rows[e]] += w.values[e];
+    CooMatrix<double> m;
+    m.n = w.n;
+    for (std::size_t e = 0; e < w.rows.size(); ++e) {
+        m.rows.push_back(w.rows[e]);
+        m.cols.push_back(w.cols[e]);
+        m.values.push_back(-w.values[e] / std::sqrt(degree[w.rows[e]] * degree[w.cols[e]]));
+    }
+    return coo_to_csr(m);
+}
+
+CooMatrix<double> path_graph(std::size_t n) {
+    CooMatrix<double> g;
+    g.n = n;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        g.rows.insert(g.rows.end(), {i, i + 1});
+        g.cols.insert(g.cols.end(), {i + 1, i});
+        g.values.insert(g.values.end(), {1.0, 1.0});
+    }
+    return g;
+}
+
+// Symmetrised (union) k-NN graph of a noisy 3-D spiral t in [0, 3 pi].
+CooMatrix<double> spiral_graph(std::size_t n, std::size_t k, std::uint64_t seed) {
+    core::Xoshiro256pp rng(seed);
+    std::vector<std::array<double, 3>> x(n);
+    for (auto& p : x) {
+        const double t = 3.0 * M_PI * core::u53(rng.next_u64());
+        const double u1 = std::max(core::u53(rng.next_u64()), 1e-300), u2 = core::u53(rng.next_u64());
+        p = {t * std::cos(t), t * std::sin(t), 0.05 * std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2)};
+    }
+    std::vector<std::vector<char>> adj(n, std::vector<char>(n, 0));
+    std::vector<std::pair<double, std::size_t>> d(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (int c = 0; c < 3; ++c) s += (x[i][c] - x[j][c]) * (x[i][c] - x[j][c]);
+            d[j] = {j == i ? INFINITY : s, j};
+        }
+        std::partial_sort(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(k), d.end());
+        for (std::size_t q = 0; q < k; ++q) adj[i][d[q].second] = adj[d[q].second][i] = 1;
+    }
+    CooMatrix<double> g;
+    g.n = n;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            if (adj[i][j]) {
+                g.rows.push_back(i);
+                g.cols.push_back(j);
+                g.values.push_back(1.0);
+            }
+    return g;
+}
+
+double true_residual(const CompressedSparseMatrix<double>& a, const RestartedLanczosResult& r, std::size_t q) {
+    std::vector<double> x(r.vector(q), r.vector(q) + r.n), ax(r.n);
+    csr_matvec(a, x, ax);
+    double s = 0.0;
+    for (std::size_t i = 0; i < r.n; ++i) s += (ax[i] - r.values[q] * x[i]) * (ax[i] - r.values[q] * x[i]);
+    return std::sqrt(s);
+}
+
+}  // namespace
+
+RestartedLanczosParams smallest(std::size_t wanted, double target, std::size_t budget) {
+    RestartedLanczosParams p;
+    p.wanted = wanted;
+    p.which = SpectrumEnd::Smallest;
+    p.krylov_pairs = 25;  // a 130-vector basis, as the spectral start uses
+    p.residual_target = target;
+    p.max_products = budget;
+    p.seed = 42;
+    return p;
+}
+
+double abs_cosine(const double* x, const std::vector<double>& y) {
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        xy += x[i] * y[i];
+        xx += x[i] * x[i];
+        yy += y[i] * y[i];
+    }
+    return std::fabs(xy) / std::sqrt(xx * yy);
+}
+
+TEST(LinalgRestartedLanczos, PathGraphConvergesToTheExactPairs) {
+    // Normalised Laplacian of the path graph: eigenvalues 1 - cos(pi j / (n - 1)),
+    // eigenvectors sqrt(d_i) cos(pi j i / (n - 1)); the smallest gaps are ~4e-6.
+    const std::size_t n = 2000;
+    const auto a = shifted_normalised_laplacian(path_graph(n));
+    const auto r = restarted_lanczos(a, smallest(3, 1e-8, 20000)).value();
+    ASSERT_TRUE(r.converged);
+    ASSERT_EQ(r.values.size(), 3u);
+    EXPECT_LE(r.largest_residual, 1e-8);
+    EXPECT_GT(r.cycles, 0u);
+    std::printf("path graph n = %zu: %zu products, %zu restarts, largest residual %.2e\n", n, r.products, r.cycles,
+                r.largest_residual);
+    const auto first = ritz_pairs(run_lanczos(a, 25, 42).value(), 3, false).value();
+    double first_worst_value = 0.0, first_worst_cos = 1.0;
+    for (std::size_t q = 0; q < 3; ++q) {
+        const double angle = M_PI * static_cast<double>(q) / static_cast<double>(n - 1);
+        std::vector<double> exact(n);
+        for (std::size_t i = 0; i < n; ++i)
+            exact[i] = std::sqrt(i == 0 || i + 1 == n ? 1.0 : 2.0) * std::cos(angle * static_cast<double>(i));
+        EXPECT_NEAR(r.values[q], -std::cos(angle), 1e-9);
+        EXPECT_GE(abs_cosine(r.vector(q), exact), 0.99);
+        // The recurrence's residual is the true one (to rounding).
+        EXPECT_LE(true_residual(a, r, q), 1e-8 + 1e-12);
+        std::vector<double> fv(n);
+        for (std::size_t i = 0; i < n; ++i) fv[i] = first.rows[i][q];
+        first_worst_value = std::max(first_worst_value, std::fabs(first.values[q] + std::cos(angle)));
+        first_worst_cos = std::min(first_worst_cos, abs_cosine(fv.data(), exact));
+    }
+    // The single pass alone is far from these pairs.
+    EXPECT_TRUE(first_worst_value > 1e-9 || first_worst_cos < 0.99);
+}
+
+TEST(LinalgRestartedLanczos, SpiralGraphAgreesWithTheDenseSolver) {
+    const std::size_t n = 1000;
+    const auto a = shifted_normalised_laplacian(spiral_graph(n, 10, 1));
+    const auto r = restarted_lanczos(a, smallest(3, 1e-8, 20000)).value();
+    ASSERT_TRUE(r.converged);
+    std::printf("spiral graph n = %zu: %zu products, %zu restarts\n", n, r.products, r.cycles);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> dense(to_eigen(a));
+    for (std::size_t q = 0; q < 3; ++q) {
+        const auto qi = static_cast<Eigen::Index>(q);
+        EXPECT_NEAR(r.values[q], dense.eigenvalues()(qi), 1e-9);
+        std::vector<double> v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = dense.eigenvectors()(static_cast<Eigen::Index>(i), qi);
+        EXPECT_GE(abs_cosine(r.vector(q), v), 0.99);
+        EXPECT_LE(true_residual(a, r, q), 1e-8);
+    }
+}
+
+TEST(LinalgRestartedLanczos, FirstPassConvergenceKeepsTheBitsOfTheSinglePass) {
+    // Well-separated ends converge in the single Krylov pass.
+    auto m = random_symmetric(2000, 3.0 / 2000.0, 9);
+    for (auto& v : m.data) v *= 0.2;
+    const double ends[3] = {10.0, 8.0, 6.0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t row = i * 600;
+        for (std::size_t p = m.indptr[row]; p < m.indptr[row + 1]; ++p)
+            if (m.indices[p] == row) m.data[p] += ends[i];
+    }
+    RestartedLanczosParams p;
+    p.wanted = 3;
+    p.krylov_pairs = 3;
+    p.seed = 1;
+    const auto r = restarted_lanczos(m, p).value();
+    ASSERT_TRUE(r.converged);
+    EXPECT_EQ(r.cycles, 0u);
+    const auto single = run_lanczos(m, 3, 1).value();
+    EXPECT_EQ(r.products, single.n_steps);
+    const auto pairs = ritz_pairs(single, 3, true).value();
+    for (std::size_t q = 0; q < 3; ++q) {
+        EXPECT_EQ(static_cast<float>(r.values[q]), pairs.values[q]);
+        for (std::size_t i = 0; i < m.nrow; ++i) ASSERT_EQ(static_cast<float>(r.vector(q)[i]), pairs.rows[i][q]);
+    }
+}
+
+TEST(LinalgRestartedLanczos, SameBitsAtAnyThreadCountAndAnHonestBudget) {
+    const auto a = shifted_normalised_laplacian(path_graph(6000));  // parallel products and projections
+    const auto params = smallest(3, 1e-8, 600);
+    const auto one = with_threads(1, [&] { return restarted_lanczos(a, params).value(); });
+    const auto many = with_threads(3, [&] { return restarted_lanczos(a, params).value(); });
+    EXPECT_EQ(one.values, many.values);
+    EXPECT_EQ(one.vectors, many.vectors);
+    EXPECT_EQ(one.products, many.products);
+    // 600 products do not resolve gaps of 5e-7: reported, not hidden.
+    EXPECT_FALSE(one.converged);
+    EXPECT_LE(one.products, 600u);
+    EXPECT_GT(one.largest_residual, 1e-8 * one.scale);
+    double worst = 0.0;
+    for (std::size_t q = 0; q < 3; ++q) worst = std::max(worst, true_residual(a, one, q));
+    EXPECT_NEAR(worst, one.largest_residual, 1e-6 + 0.01 * one.largest_residual);
+
+    CompressedSparseMatrix<double> empty = csr_from_parts<double>({}, {}, {0}, 0, 0);
+    EXPECT_EQ(restarted_lanczos(empty, params).error().kind, core::EmbeddingError::Kind::EmptyData);
+}

@@ -1,0 +1,64 @@
+# Eigenpairs that converge (or an announced PCA start) on curve-like graphs,
+# and one rule for rows holding an infinite value in every neighbour index.
+
+spiral <- function(n, seed) {
+  set.seed(seed)
+  t <- sort(stats::runif(n, 0, 3 * pi))
+  list(x = cbind(t * cos(t), t * sin(t), stats::rnorm(n, sd = 0.05)), t = t)
+}
+curve_order <- function(t, y) abs(stats::cor(t, y[, 1], method = "spearman"))
+spiral_params <- list(knn_method = "exhaustive", dist_metric = "euclidean")
+
+test_that("the spectral start orders a 2000-point spiral along its curve and a full run keeps it", {
+  s <- spiral(2000, 1)
+  start <- rs_umap(s$x, 2L, 0.1, 1, 10L, c(spiral_params, list(n_epochs = 0L)), 42L, NULL, 0L)
+  expect_gte(curve_order(s$t, start), 0.95)
+  full <- rs_umap(s$x, 2L, 0.1, 1, 10L, spiral_params, 42L, NULL, 0L)
+  expect_gte(curve_order(s$t, full), 0.85)
+})
+
+test_that("on a 20000-point spiral the start converges or says so and takes the PCA start", {
+  code <- paste(
+    "set.seed(2); t <- sort(runif(20000, 0, 3 * pi))",
+    "x <- cbind(t * cos(t), t * sin(t), rnorm(20000, sd = 0.05))",
+    "p <- list(knn_method = 'exhaustive', dist_metric = 'euclidean', n_epochs = 0L)",
+    "y <- rs_umap(x, 2L, 0.1, 1, 10L, p, 42L, NULL, 3L)",
+    "pca <- rs_umap(x, 2L, 0.1, 1, 10L, c(p, list(init = 'pca')), 42L, NULL, 3L)",
+    "list(rho = abs(cor(t, y[, 1], method = 'spearman')), same_as_pca = identical(y, pca))",
+    sep = "\n")
+  child <- run_in_child(code, c("QUORVEX_NUM_THREADS=4"))
+  warned <- grepl("^Spectral initialisation did not converge \\(largest residual [0-9.e-]+\\); using PCA initialisation instead\\.$",
+                  child$stdout)
+  if (any(warned)) {
+    expect_equal(sum(warned), 1L)
+    expect_true(child$result$same_as_pca)
+  } else {
+    expect_gte(child$result$rho, 0.95)
+  }
+})
+
+test_that("a row holding an infinite value gets the exhaustive answer from every index", {
+  set.seed(5)
+  x <- matrix(stats::rnorm(60 * 5), 60)
+  x[7, 1] <- Inf
+  x[31, 4] <- -Inf
+  get <- function(method, k) {
+    r <- rs_approx_nearest_neighbours(x, k, method, list(dist_metric = "euclidean"), 1L, 0L)
+    list(indices = matrix(r$indices, ncol = k, byrow = TRUE), dist = matrix(r$dist, ncol = k, byrow = TRUE))
+  }
+  for (k in c(5L, 60L)) {
+    ref <- get("exhaustive", k)
+    expect_true(all(is.infinite(ref$dist[7, seq_len(min(k, 58))])))
+    for (method in c("kmknn", "ivf")) {
+      got <- get(method, k)
+      for (row in c(7, 31)) {
+        expect_identical(got$indices[row, ], ref$indices[row, ], info = paste(method, k, row))
+        expect_identical(got$dist[row, ], ref$dist[row, ], info = paste(method, k, row))
+      }
+      if (method == "kmknn") {
+        expect_identical(got$indices, ref$indices, info = paste(method, k))
+        expect_equal(got$dist, ref$dist, tolerance = 1e-5, info = paste(method, k))
+      }
+    }
+  }
+})
