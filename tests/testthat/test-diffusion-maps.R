@@ -70,7 +70,7 @@ test_that("diffusion maps order a 3000-point curve by its parameter", {
   expect_true(all(is.finite(emb)))
   expect_gte(abs(stats::cor(emb[, 1], h$t, method = "spearman")), 0.99)
   op <- dm_operator(dm_knn(h$x, 15L), 3000)
-  e <- RSpectra::eigs_sym(op$p, 4, opts = list(tol = 1e-12, maxitr = 5000))
+  e <- RSpectra::eigs_sym(methods::as(op$p, "generalMatrix"), 4, opts = list(tol = 1e-12, maxitr = 5000))
   expected <- dm_coordinates(e$values, e$vectors, op$sqrt_d, 3L, 1L)
   for (j in 1:3) expect_gte(stats::cor(emb[, j], expected[, j]), 0.999)
   if (requireNamespace("destiny", quietly = TRUE)) {
