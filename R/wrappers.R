@@ -496,7 +496,7 @@ rs_k_means_mini_batch <- function(data, k, kmeans_params, seed, verbose) .Call(w
 #' @description
 #' `r lifecycle::badge("experimental")`
 #'
-#' Interface to the exact and approximate nearest-neighbour searches. Each sample's own index is removed from its row. `k` must be below the number of samples; `k = 0` gives empty rows. An unrecognised `dist_metric` falls back to squared Euclidean distances (with a warning), which are returned squared. With `dist_metric` "cosine", the "kmknn" method puts a sample of norm 0 at distance 0.5 from the others (the other methods at 1).
+#' Interface to the exact and approximate nearest-neighbour searches. Each sample's own index is removed from its row. `k` must be below the number of samples; `k = 0` gives empty rows. An unrecognised `dist_metric` falls back to squared Euclidean distances (with a warning), which are returned squared. With `dist_metric` "cosine", the "kmknn" method puts a sample of norm 0 at distance 0.5 from the others (the other methods at 1). Every method answers a sample holding an infinite value as the exhaustive search does: it is at distance `Inf` from every finite sample (ties by sample order), and NaN distances come last.
 #'
 #' @param data Numeric matrix of samples x features.
 #' @param k Integer. Number of nearest neighbours.

@@ -25,5 +25,5 @@ A list with \code{indices} (flat, 0-based, k per sample), \code{dist} (flat), \c
 \description{
 \ifelse{html}{\href{https://lifecycle.r-lib.org/articles/stages.html#experimental}{\figure{lifecycle-experimental.svg}{options: alt='[Experimental]'}}}{\strong{[Experimental]}}
 
-Interface to the exact and approximate nearest-neighbour searches. Each sample's own index is removed from its row. \code{k} must be below the number of samples; \code{k = 0} gives empty rows. An unrecognised \code{dist_metric} falls back to squared Euclidean distances (with a warning), which are returned squared. With \code{dist_metric} "cosine", the "kmknn" method puts a sample of norm 0 at distance 0.5 from the others (the other methods at 1).
+Interface to the exact and approximate nearest-neighbour searches. Each sample's own index is removed from its row. \code{k} must be below the number of samples; \code{k = 0} gives empty rows. An unrecognised \code{dist_metric} falls back to squared Euclidean distances (with a warning), which are returned squared. With \code{dist_metric} "cosine", the "kmknn" method puts a sample of norm 0 at distance 0.5 from the others (the other methods at 1). Every method answers a sample holding an infinite value as the exhaustive search does: it is at distance \code{Inf} from every finite sample (ties by sample order), and NaN distances come last.
 }
