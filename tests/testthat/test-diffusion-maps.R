@@ -74,7 +74,7 @@ test_that("diffusion maps order a 3000-point curve by its parameter", {
   expected <- dm_coordinates(e$values, e$vectors, op$sqrt_d, 3L, 1L)
   for (j in 1:3) expect_gte(stats::cor(emb[, j], expected[, j]), 0.999)
   if (requireNamespace("destiny", quietly = TRUE)) {
-    ref <- destiny::DiffusionMap(h$x, k = 15)
+    ref <- suppressWarnings(destiny::DiffusionMap(h$x, k = 15, verbose = FALSE))  # Matrix deprecation inside destiny
     expect_gte(abs(stats::cor(emb[, 1], destiny::eigenvectors(ref)[, 1], method = "spearman")), 0.95)
   }
 })
