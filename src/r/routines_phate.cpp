@@ -1,10 +1,11 @@
-// Routine bodies: phate.
+// Routine bodies: phate and diffusion maps.
 #include <optional>
 #include <string>
 #include <type_traits>
 
 #include "core/embedding_error.h"
 #include "core/fault.h"
+#include "diffusion/dm_driver.h"
 #include "diffusion/phate_driver.h"
 #include "r/convert.h"
 #include "r/frame.h"
@@ -85,27 +86,74 @@ SEXP body_rs_phate_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_
     return run_phate<float>(data, std::move(knn), n_dim, k, phate_params, seed, verbose);
 }
 
+// The diffusion-map record from dm_params and the routine arguments.
+template <class T>
+diffusion::DiffusionMapParams<T> parse_dm_params(SEXP list, std::uint64_t n_dim, std::uint64_t k) {
+    diffusion::DiffusionMapParams<T> p;
+    p.knn_params = parse_knn_params<T>(list);
+    const ParamMap map = param_map(list);
+    if (auto v = param_string(map, "knn_method")) p.knn_method = *v;
+    if (auto v = param_real(map, "bandwidth_scale")) p.bandwidth_scale = static_cast<T>(*v);
+    if (auto v = param_real(map, "thresh")) p.thresh = static_cast<T>(*v);
+    if (auto v = param_string(map, "graph_symmetry")) p.graph_symmetry = *v;
+    if (auto v = param_real(map, "alpha_norm")) p.alpha_norm = static_cast<T>(*v);
+    if (auto v = param_size(map, "t_max")) p.t_max = as_size(*v);
+    if (auto v = param_size(map, "t_custom")) p.t_custom = as_size(*v);
+    if (auto v = param_size(map, "n_landmarks")) p.n_landmarks = as_size(*v);
+    if (auto v = param_string(map, "landmark_method")) p.landmark_method = *v;
+    if (auto v = param_size(map, "n_svd")) p.n_svd = as_size(*v);
+    p.n_dim = as_size(n_dim);
+    p.k = as_size(k);
+    return p;
+}
+
+// Checks of every diffusion-map call, before any parameter is read.
+void check_dm_arguments(const RMatrix& embd, std::uint64_t n_dim, std::uint64_t k) {
+    if (n_dim == 0) routine_error("n_dim must be at least 1.");
+    if (embd.nrow == 0) routine_error("Empty data was parsed through - upstream error?");
+    if (k == 0) routine_error("k must be at least 1.");
+}
+
+template <class T>
+SEXP run_diffusion_maps(const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>> knn,
+                        std::uint64_t n_dim, std::uint64_t k, SEXP dm_params, std::uint64_t seed,
+                        std::uint64_t verbose) {
+    const diffusion::DiffusionMapParams<T> params = parse_dm_params<T>(dm_params, n_dim, k);
+    if (params.n_landmarks && *params.n_landmarks < data.nrow()) {
+        if (*params.n_landmarks < 2)
+            routine_error("'n_landmarks' must be at least 2 (got " + std::to_string(*params.n_landmarks) +
+                          "); leave it out or set it to the number of points to run without landmarks.");
+        routine_error("'n_landmarks' is not available for diffusion maps yet; leave it out to run on all points.");
+    }
+    auto result = diffusion::fit_diffusion_maps<T>(data, std::move(knn), params, seed, verbose);
+    if (!result.ok()) routine_error(core::embedding_error_display(result.error()));
+    if constexpr (std::is_same_v<T, double>)
+        return mat_f64_to_r_matrix(result.value());
+    else
+        return mat_f32_to_r_matrix(result.value());
+}
+
 SEXP body_rs_diffusion_maps(const RMatrix& embd, std::uint64_t n_dim, std::uint64_t k, SEXP dm_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    (void)embd;
-    (void)n_dim;
-    (void)k;
-    (void)dm_params;
-    (void)seed;
-    (void)use_high_precision;
-    (void)verbose;
-    not_built("rs_diffusion_maps");
+    check_dm_arguments(embd, n_dim, k);
+    const bool high = choose_high_precision(use_high_precision, embd.nrow);
+    report_precision(high, verbose);
+    if (high)
+        return run_diffusion_maps<double>(view_r_matrix_f64(embd), std::nullopt, n_dim, k, dm_params, seed, verbose);
+    return run_diffusion_maps<float>(r_matrix_to_mat_f32(embd), std::nullopt, n_dim, k, dm_params, seed, verbose);
 }
 
 SEXP body_rs_diffusion_maps_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_dim, std::uint64_t k, SEXP dm_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    (void)embd;
-    (void)knn_data;
-    (void)n_dim;
-    (void)k;
-    (void)dm_params;
-    (void)seed;
-    (void)use_high_precision;
-    (void)verbose;
-    not_built("rs_diffusion_maps_from_knn");
+    check_dm_arguments(embd, n_dim, k);
+    const bool high = choose_high_precision(use_high_precision, embd.nrow);
+    report_precision(high, verbose);
+    if (high) {
+        const core::DenseMatrix<double> data = view_r_matrix_f64(embd);
+        auto knn = knn_from_r_list_for_k<double>(knn_data, data.nrow(), k);
+        return run_diffusion_maps<double>(data, std::move(knn), n_dim, k, dm_params, seed, verbose);
+    }
+    const core::DenseMatrix<float> data = r_matrix_to_mat_f32(embd);
+    auto knn = knn_from_r_list_for_k<float>(knn_data, data.nrow(), k);
+    return run_diffusion_maps<float>(data, std::move(knn), n_dim, k, dm_params, seed, verbose);
 }
 
 }  // namespace

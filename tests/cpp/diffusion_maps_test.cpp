@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "diffusion/dm_eigen.h"
 #include "diffusion/dm_operator.h"
 #include "linalg/sparse_matrix.h"
 
@@ -79,4 +80,34 @@ TEST(DiffusionMapOperator, SignRuleAndCoordinates) {
     const auto z = diffusion_coordinates<float>(values, rows, 3, std::vector<float>{1.0f, 1.0f}, 1, 0).first;
     EXPECT_FLOAT_EQ(z[0], 0.6f);
     EXPECT_FLOAT_EQ(z[1], -0.2f);
+}
+
+// A path graph's walk has eigenvalues cos(pi j / (n - 1)), packed so close
+// to 1 that a single Lanczos pass cannot separate them.
+TEST(DiffusionMapOperator, TopEigenpairsOfPathGraphConverge) {
+    const std::size_t n = 500;
+    std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i + 1 < n; ++i) rows[i][i + 1] = rows[i + 1][i] = 1.0;
+    const auto sym = symmetric_diffusion_operator(csr_of(rows)).value();
+    const auto top = operator_top_eigenpairs(sym.p_sym, 7, 42).value();
+    ASSERT_EQ(top.n_pairs(), 7u);
+    const double pi = std::acos(-1.0);
+    for (std::size_t q = 0; q < 7; ++q) {
+        EXPECT_LE(top.residuals[q], 1e-8);
+        EXPECT_NEAR(top.values[q], std::cos(pi * double(q) / double(n - 1)), 1e-6);
+        // The f32 vector itself: unit length and an eigenvector to f32 accuracy.
+        double norm = 0.0, res = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double pv = 0.0;
+            for (std::size_t e = sym.p_sym.indptr[i]; e < sym.p_sym.indptr[i + 1]; ++e)
+                pv += sym.p_sym.data[e] * top.vector_rows[sym.p_sym.indices[e] * 7 + q];
+            const double v = top.vector_rows[i * 7 + q];
+            norm += v * v;
+            res += (pv - top.values[q] * v) * (pv - top.values[q] * v);
+        }
+        EXPECT_NEAR(norm, 1.0, 1e-5);
+        EXPECT_LE(std::sqrt(res), 1e-5);
+    }
+    // Same seed, same bits.
+    EXPECT_EQ(operator_top_eigenpairs(sym.p_sym, 7, 42).value().vector_rows, top.vector_rows);
 }

@@ -229,6 +229,10 @@ FA2_LAYOUT_REAL <- c("scaling_ratio", "gravity", "edge_weight_influence", "jitte
 FA2_SPEC <- list(int = "n_epochs", real = c(FA2_LAYOUT_REAL, "mix_weight", "local_connectivity", "bandwidth"),
                  str = list(init = c("spectral", "pca", "random")),
                  lgl = c("strong_gravity", "lin_log", "dissuade_hubs", "randomised"), knn = TRUE, method_key = "knn_method")
+DM_SPEC <- list(int = c("t_max", "t_custom", "n_landmarks", "n_svd"), real = c("bandwidth_scale", "thresh", "alpha_norm"),
+                str = list(graph_symmetry = c("add", "mult", "mnn", "none"), landmark_method = c("random", "density", "spectral"),
+                           knn_method = c("exhaustive", "kmknn")),
+                knn = TRUE, method_key = "knn_method")
 KMEANS_SPEC <- list(int = c("max_iters", "batch_size"), real = c("drift_threshold", "lr_alpha"),
                     str = list(metric = c("euclidean", "cosine", "manhattan"), init = c("random", "plusplus", "parallel")),
                     lgl = c("use_hamerly", "use_gemm"))
@@ -304,8 +308,8 @@ ROUTINES <- list(
   tsne_like("rs_dreams_from_knn", "dreams_params", TRUE, DREAMS_SPEC, dreams = TRUE),
   simple_embed("rs_phate", "phate_params", FALSE, TRUE, PHATE_SPEC),
   simple_embed("rs_phate_from_knn", "phate_params", TRUE, TRUE, PHATE_SPEC),
-  simple_embed("rs_diffusion_maps", "dm_params", FALSE, TRUE, EMBED_SPEC),
-  simple_embed("rs_diffusion_maps_from_knn", "dm_params", TRUE, TRUE, EMBED_SPEC),
+  simple_embed("rs_diffusion_maps", "dm_params", FALSE, TRUE, DM_SPEC),
+  simple_embed("rs_diffusion_maps_from_knn", "dm_params", TRUE, TRUE, DM_SPEC),
   simple_embed("rs_pacmap", "pacmap_params", FALSE, FALSE, PACMAP_SPEC, params = PACMAP_BASE),
   simple_embed("rs_pacmap_from_knn", "pacmap_params", TRUE, FALSE, PACMAP_SPEC, params = PACMAP_BASE),
   simple_embed("rs_forceatlas2", "fa2_params", FALSE, TRUE, FA2_SPEC, n_dim = FALSE),

@@ -1,0 +1,68 @@
+# Diffusion maps: the full road at n = 10000 and 20000 (k = 15, n_dim = 2) on
+# a helix rotated into 20 dimensions plus N(0, 0.02) noise, beside
+# destiny::DiffusionMap(X, k = 15, n_eigs = 2): wall time, peak resident size
+# and |Spearman| of the first component with the curve parameter; then the
+# landmark road at n = 100000 with 2000 landmarks, time by stage. Every call
+# runs in a child process (stage lines from its standard output, peak from
+# its /proc status).
+#
+#   R_LIBS=$PWD/.Rlib Rscript bench/diffusion_maps.R
+#
+# Environment: BENCH_FULL_N (default "10000,20000"), BENCH_LANDMARK_N
+# (default 100000; 0 skips), BENCH_SKIP_DESTINY=1.
+suppressPackageStartupMessages(library(quorvex))
+have_destiny <- Sys.getenv("BENCH_SKIP_DESTINY") != "1" && requireNamespace("destiny", quietly = TRUE)
+threads <- as.integer(Sys.getenv("QUORVEX_NUM_THREADS", parallel::detectCores()))
+
+helix20 <- function(n, seed) {
+  set.seed(seed)
+  t <- sort(stats::runif(n))
+  x3 <- cbind(cos(4 * pi * t), sin(4 * pi * t), 3 * t)
+  rot <- qr.Q(qr(matrix(stats::rnorm(400), 20)))[1:3, ]
+  list(x = x3 %*% rot + matrix(stats::rnorm(20 * n, sd = 0.02), n), t = t)
+}
+
+run_child <- function(x, call, pkg = "quorvex") {
+  dir <- tempfile()
+  dir.create(dir)
+  saveRDS(x, file.path(dir, "x.rds"))
+  script <- file.path(dir, "child.R")
+  writeLines(c(
+    sprintf("suppressPackageStartupMessages(library(%s))", pkg),
+    "kb <- function(key) as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep(key, readLines('/proc/self/status'), value = TRUE)))",
+    sprintf("x <- readRDS('%s')", file.path(dir, "x.rds")),
+    sprintf("t <- system.time(e <- %s)[['elapsed']]", call),
+    sprintf("saveRDS(list(e = e, t = t, peak = kb('^VmHWM')), '%s')", file.path(dir, "out.rds"))),
+    script)
+  lines <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE)
+  out <- file.path(dir, "out.rds")
+  res <- if (file.exists(out)) readRDS(out) else list(e = NULL, t = NA_real_, peak = NA_real_)
+  res$lines <- lines
+  unlink(dir, recursive = TRUE)
+  res
+}
+
+rho <- function(y, t) if (is.null(y)) NA_real_ else abs(stats::cor(y[, 1], t, method = "spearman"))
+row <- function(...) cat(paste(..., sep = ";"), "\n", sep = "")
+
+cat(sprintf("threads=%d; %s\n", threads, paste(readLines("/proc/loadavg"), collapse = "")))
+for (n in as.integer(strsplit(Sys.getenv("BENCH_FULL_N", "10000,20000"), ",")[[1]])) {
+  h <- helix20(n, n)
+  q <- run_child(h$x, "rs_diffusion_maps(x, 2L, 15L, list(), 1L, NULL, 1L)")
+  row(sprintf("full;n=%d;quorvex", n), sprintf("time_s=%.2f", q$t), sprintf("peak_mb=%.0f", q$peak / 1024),
+      sprintf("spearman=%.4f", rho(q$e, h$t)))
+  if (have_destiny) {
+    d <- run_child(h$x, "destiny::eigenvectors(destiny::DiffusionMap(x, k = 15, n_eigs = 2, verbose = FALSE))",
+                   pkg = "destiny")
+    row(sprintf("full;n=%d;destiny", n), sprintf("time_s=%.2f", d$t), sprintf("peak_mb=%.0f", d$peak / 1024),
+        sprintf("spearman=%.4f", rho(d$e, h$t)), sprintf("time_ratio=%.2f", q$t / d$t))
+  }
+}
+n_lm <- as.integer(Sys.getenv("BENCH_LANDMARK_N", "100000"))
+if (n_lm > 0) {
+  h <- helix20(n_lm, 1)
+  q <- run_child(h$x, "rs_diffusion_maps(x, 2L, 15L, list(n_landmarks = 2000L), 1L, NULL, 2L)")
+  row(sprintf("landmarks;n=%d;m=2000;quorvex", n_lm), sprintf("time_s=%.2f", q$t),
+      sprintf("peak_mb=%.0f", q$peak / 1024), sprintf("spearman=%.4f", rho(q$e, h$t)))
+  cat(paste0("  ", q$lines), sep = "\n")
+}
