@@ -7,7 +7,7 @@
 #include "ann/cluster_partition.h"
 #include "ann/flat_matrix.h"
 #include "ann/knn_heap.h"
-#include "cluster/sampling.h"
+#include "core/sampling.h"
 #include "core/fault.h"
 #include "core/parallel.h"
 #include "core/random.h"
@@ -81,7 +81,7 @@ struct TreeBuilder {
         T count_a = T(1), count_b = T(1), norm_a = T(1), norm_b = T(1);
         const std::uint64_t count = items.size();
         for (int step = 0; step < kTwoMeansSteps; ++step) {
-            const T* x = rows + items[cluster::uniform_index(rng, count)] * dim;
+            const T* x = rows + items[core::uniform_index(rng, count)] * dim;
             const T s = distance::l2_norm(x, dim);
             if (s == T(0)) continue;
             const T da = norm_a * s > T(0) ? T(1) - distance::dot(centre_a.data(), x, dim) / (norm_a * s) : T(1);
@@ -108,8 +108,8 @@ struct TreeBuilder {
         if (count <= kAnnoyLeafSize) return append_leaf(items);
         std::vector<std::uint64_t> left, right;
         for (int attempt = 0; attempt < kSplitAttempts; ++attempt) {
-            const std::size_t i = items[cluster::uniform_index(rng, count)];
-            const std::size_t j = items[cluster::uniform_index(rng, count)];
+            const std::size_t i = items[core::uniform_index(rng, count)];
+            const std::size_t j = items[core::uniform_index(rng, count)];
             if (i == j) continue;
             T offset = T(0);
             if (!draw_plane(items, i, j, offset)) continue;

@@ -6,7 +6,7 @@
 
 #include "ann/ball_tree.h"
 #include "ann/cluster_partition.h"
-#include "cluster/sampling.h"
+#include "core/sampling.h"
 #include "core/parallel.h"
 #include "core/saturate.h"
 #include "distance/kernels.h"
@@ -38,7 +38,7 @@ template <class T>
 Split split_node(const std::vector<T>& data, std::size_t dim, const std::vector<std::uint64_t>& members,
                  core::ChaCha12& rng, core::DistanceMetric metric) {
     const std::size_t g = members.size();
-    const std::uint64_t s = members[cluster::uniform_index(rng, g)];
+    const std::uint64_t s = members[core::uniform_index(rng, g)];
     const T* rs = row_of(data, s, dim);
     std::uint64_t t = members[0];
     if (g <= kBallWeightedDrawMax) {

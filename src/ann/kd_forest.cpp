@@ -8,7 +8,7 @@
 #include "ann/branch_queue.h"
 #include "ann/flat_matrix.h"
 #include "ann/knn_heap.h"
-#include "cluster/sampling.h"
+#include "core/sampling.h"
 #include "core/parallel.h"
 #include "core/random.h"
 #include "distance/kernels.h"
@@ -79,7 +79,7 @@ void build_kd_tree(const T* rows, std::size_t dim, std::size_t n, core::ChaCha12
             sample = w.items;
         } else {
             sample.resize(kKdSampleSize);
-            for (auto& s : sample) s = w.items[cluster::uniform_index(rng, count)];
+            for (auto& s : sample) s = w.items[core::uniform_index(rng, count)];
         }
         spreads.clear();
         for (std::size_t d = 0; d < dim; ++d) {
@@ -102,7 +102,7 @@ void build_kd_tree(const T* rows, std::size_t dim, std::size_t n, core::ChaCha12
         dims.clear();
         for (std::size_t c = 0; c < spreads.size() && c < 3; ++c)
             if (spreads[c].first > T(0)) dims.push_back(spreads[c].second);
-        if (dims.size() > 1) cluster::shuffle(rng, dims);
+        if (dims.size() > 1) core::shuffle(rng, dims);
         bool split = false;
         for (const std::uint32_t d : dims) {
             sample_vals.resize(sample.size());

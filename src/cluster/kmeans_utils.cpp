@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cluster/assignment.h"
-#include "cluster/sampling.h"
+#include "core/sampling.h"
 #include "cluster/vector_kernels.h"
 #include "core/fault.h"
 #include "core/log.h"
@@ -161,7 +161,7 @@ TrainingSample<T> sample_training_rows(const std::vector<T>& data, std::size_t d
     core::ChaCha12 g(seed);
     std::vector<std::uint64_t> ids(n);
     for (std::size_t i = 0; i < n; ++i) ids[i] = i;
-    shuffle(g, ids);
+    core::shuffle(g, ids);
     const std::size_t m = std::min(n_sample, n);
     ids.resize(m);
     TrainingSample<T> out;

@@ -7,7 +7,7 @@
 #include "cluster/centroid_update.h"
 #include "cluster/kmeans_utils.h"
 #include "cluster/parallel_work.h"
-#include "cluster/sampling.h"
+#include "core/sampling.h"
 #include "cluster/seeding.h"
 #include "cluster/vector_kernels.h"
 #include "core/fault.h"
@@ -56,7 +56,7 @@ core::Result<MiniBatchResult, core::AnnError> fit_minibatch_kmeans(const core::D
     core::ChaCha12 rng(seed);
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    shuffle(rng, order);
+    core::shuffle(rng, order);
     std::size_t position = 0;
 
     std::vector<float> batch_rows;
@@ -75,7 +75,7 @@ core::Result<MiniBatchResult, core::AnnError> fit_minibatch_kmeans(const core::D
 
     for (std::uint64_t it = 1; it <= max_iters; ++it) {
         if (position + b > n) {
-            shuffle(rng, order);
+            core::shuffle(rng, order);
             position = 0;
         }
         batch_rows.clear();

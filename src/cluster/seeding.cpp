@@ -6,6 +6,7 @@
 
 #include "cluster/gemm.h"
 #include "cluster/sampling.h"
+#include "core/sampling.h"
 #include "cluster/vector_kernels.h"
 #include "core/fault.h"
 #include "cluster/parallel_work.h"
@@ -107,7 +108,7 @@ std::vector<T> kmeans_parallel_init(const T* data, const T* l2_norms, std::size_
         cand_norms.push_back(l2_norms[row]);
         cand_rows.push_back(row);
     };
-    append(static_cast<std::size_t>(uniform_index(g, n)));
+    append(static_cast<std::size_t>(core::uniform_index(g, n)));
 
     std::vector<T> cost(n, std::numeric_limits<T>::infinity());
     std::vector<double> running(n);
@@ -139,7 +140,7 @@ std::vector<T> kmeans_parallel_init(const T* data, const T* l2_norms, std::size_
         chosen_rows = cand_rows;
     } else {
         core::ChaCha12 g2(seed + 1);
-        std::size_t last = static_cast<std::size_t>(uniform_index(g2, v));
+        std::size_t last = static_cast<std::size_t>(core::uniform_index(g2, v));
         auto take = [&](std::size_t j) {
             out.insert(out.end(), cands.begin() + j * d, cands.begin() + (j + 1) * d);
             chosen_rows.push_back(cand_rows[j]);
@@ -179,7 +180,7 @@ std::vector<T> kmeans_parallel_init(const T* data, const T* l2_norms, std::size_
         std::vector<std::size_t> order(n);
         for (std::size_t i = 0; i < n; ++i) order[i] = i;
         core::ChaCha12 g3(seed + 2);
-        shuffle(g3, order);
+        core::shuffle(g3, order);
         for (std::size_t i = 0; i < n && chosen_rows.size() < k; ++i) {
             if (used[order[i]]) continue;
             out.insert(out.end(), data + order[i] * d, data + (order[i] + 1) * d);
@@ -196,7 +197,7 @@ std::vector<T> random_centroid_init(const T* data, std::size_t d, std::size_t n,
     core::ChaCha12 g(seed);
     std::vector<std::size_t> ids(n);
     for (std::size_t i = 0; i < n; ++i) ids[i] = i;
-    shuffle(g, ids);
+    core::shuffle(g, ids);
     std::vector<T> out;
     out.reserve(k * d);
     for (std::size_t j = 0; j < k; ++j) out.insert(out.end(), data + ids[j] * d, data + (ids[j] + 1) * d);

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/parallel.h"
 #include "core/random.h"
+#include "core/sampling.h"
 #include "core/text.h"
 #include "diffusion/sampling.h"
 #include "distance/kernels.h"
@@ -33,7 +34,7 @@ std::vector<std::size_t> sample_landmark_indices(std::size_t start, std::size_t 
                                                  std::uint64_t seed) {
     core::ChaCha12 rng(seed);
     const std::size_t length = end < start ? 0 : end - start;
-    std::vector<std::size_t> out = sample_distinct_indices(rng, length, count);
+    std::vector<std::size_t> out = core::sample_distinct_indices(rng, length, count);
     for (auto& i : out) i += start;
     return out;
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cluster/sampling.h"
+#include "core/sampling.h"
 #include "core/dense_matrix.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -91,8 +91,8 @@ core::Result<std::vector<std::pair<std::size_t, std::size_t>>, EmbeddingError> s
     if (n < 2) return core::make_err(too_few_points(n));
     pairs.reserve(count);
     while (pairs.size() < count) {
-        const auto a = static_cast<std::size_t>(cluster::uniform_index(rng, n));
-        const auto b = static_cast<std::size_t>(cluster::uniform_index(rng, n));
+        const auto a = static_cast<std::size_t>(core::uniform_index(rng, n));
+        const auto b = static_cast<std::size_t>(core::uniform_index(rng, n));
         if (a != b) pairs.emplace_back(a, b);
     }
     return pairs;

@@ -2,25 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
-#include "cluster/sampling.h"
-#include "core/fault.h"
 
 namespace quorvex::diffusion {
-
-std::vector<std::size_t> sample_distinct_indices(core::ChaCha12& rng, std::size_t length, std::size_t count) {
-    QV_CHECK(count <= length, "cannot draw " + std::to_string(count) + " distinct indices from " +
-                                  std::to_string(length));
-    std::vector<std::size_t> pool(length);
-    std::iota(pool.begin(), pool.end(), std::size_t{0});
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t j = i + static_cast<std::size_t>(cluster::uniform_index(rng, length - i));
-        std::swap(pool[i], pool[j]);
-    }
-    pool.resize(count);
-    return pool;
-}
 
 std::optional<WeightedIndexSampler> WeightedIndexSampler::create(const std::vector<double>& weights) {
     if (weights.empty()) return std::nullopt;

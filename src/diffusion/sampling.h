@@ -1,5 +1,6 @@
-// Seeded draws of the landmark builders of PHATE and diffusion maps: distinct
-// indices drawn uniformly, and single indices drawn with given weights.
+// Seeded draws of the landmark builders of PHATE and diffusion maps: single
+// indices drawn with given weights (distinct uniform indices come from
+// core/sampling.h).
 #pragma once
 
 #include <cstddef>
@@ -10,11 +11,6 @@
 #include "core/random.h"
 
 namespace quorvex::diffusion {
-
-// `count` distinct indices of 0 .. length - 1, uniformly without replacement
-// (partial Fisher-Yates), in the order drawn. count > length is an internal
-// fault.
-std::vector<std::size_t> sample_distinct_indices(core::ChaCha12& rng, std::size_t length, std::size_t count);
 
 // Index i drawn with probability w_i / sum(w), with replacement.
 class WeightedIndexSampler {

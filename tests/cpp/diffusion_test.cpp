@@ -8,6 +8,7 @@
 #include "core/dense_matrix.h"
 #include "core/fault.h"
 #include "core/random.h"
+#include "core/sampling.h"
 #include "diffusion/diffusion_operator.h"
 #include "diffusion/landmarks.h"
 #include "diffusion/mds.h"
@@ -252,11 +253,11 @@ TEST(DiffusionLandmarks, OperatorInterpolationAndSamplers) {
               "density landmarks: only 2 points have a positive degree, 5 requested");
 
     core::ChaCha12 rng(5);
-    const auto idx = sample_distinct_indices(rng, 10, 10);
+    const auto idx = core::sample_distinct_indices(rng, 10, 10);
     std::vector<int> seen(10, 0);
     for (auto i : idx) ++seen[i];
     for (int s : seen) EXPECT_EQ(s, 1);
-    EXPECT_THROW(sample_distinct_indices(rng, 3, 4), core::Fault);
+    EXPECT_THROW(core::sample_distinct_indices(rng, 3, 4), core::Fault);
     EXPECT_FALSE(WeightedIndexSampler::create({0.0, 0.0}).has_value());
     EXPECT_FALSE(WeightedIndexSampler::create({1.0, std::nan("")}).has_value());
     const auto sampler = WeightedIndexSampler::create({0.0, 1.0, 0.0, 3.0}).value();
