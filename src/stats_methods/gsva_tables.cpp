@@ -41,7 +41,7 @@ PoissonCdfTable build_poisson_cdf_table() {
     for (std::size_t r = 0; r < PoissonCdfTable::kRates; ++r) {
         const double lambda = static_cast<double>(r + 1) / 10.0;
         for (std::size_t k = 0; k < PoissonCdfTable::kCounts; ++k)
-            table.rows[r][k] = stats::gamma_q(static_cast<double>(k + 1), lambda);
+            table.rows[r][k] = stats::poisson_cdf(static_cast<double>(k), lambda);  // Q(k + 1, lambda)
     }
     return table;
 }
