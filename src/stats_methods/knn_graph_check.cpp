@@ -9,7 +9,8 @@ namespace quorvex::stats_methods {
 core::Result<core::Unit, stats::MethodsError> check_knn_graph(const std::vector<std::uint32_t>& idx, bool has_dist,
                                                               std::size_t dist_len, std::size_t k, std::size_t n) {
     using stats::MethodsError;
-    const std::size_t expected = n * k;
+    std::size_t expected = 0;
+    if (__builtin_mul_overflow(n, k, &expected)) expected = static_cast<std::size_t>(-1);  // no list is that long
     if (idx.size() != expected) return core::make_err(MethodsError::graph_length_mismatch("idx", idx.size(), expected));
     if (has_dist && dist_len != idx.size())
         return core::make_err(MethodsError::graph_length_mismatch("dist", dist_len, idx.size()));

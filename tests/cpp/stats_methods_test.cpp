@@ -374,6 +374,10 @@ TEST(StatsMethodsRecovery, CurvesMatchBruteForceCounts) {
         core::set_num_threads(threads);
         EXPECT_EQ(sm::recovery_curves_parallel(gene_set, rankings, t, 5, motifs), curves);
     }
+    // a fault on a worker reaches the caller
+    auto bad_set = gene_set;
+    bad_set.push_back(genes);
+    EXPECT_THROW(sm::recovery_curves_parallel(bad_set, rankings, t, 0, motifs), core::Fault);
     EXPECT_TRUE(sm::recovery_curves(gene_set, rankings, t, 4, 4).empty());
     EXPECT_TRUE(sm::recovery_curves_parallel(gene_set, rankings, t, 4, 4).empty());
     EXPECT_THROW(sm::set_ranks_in_motif({0}, rankings, motifs), core::Fault);
