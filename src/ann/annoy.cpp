@@ -7,10 +7,10 @@
 #include "ann/cluster_partition.h"
 #include "ann/flat_matrix.h"
 #include "ann/knn_heap.h"
-#include "core/sampling.h"
 #include "core/fault.h"
 #include "core/parallel.h"
 #include "core/random.h"
+#include "core/sampling.h"
 #include "distance/kernels.h"
 
 namespace quorvex::ann {

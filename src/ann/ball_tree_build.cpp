@@ -6,8 +6,8 @@
 
 #include "ann/ball_tree.h"
 #include "ann/cluster_partition.h"
-#include "core/sampling.h"
 #include "core/parallel.h"
+#include "core/sampling.h"
 #include "core/saturate.h"
 #include "distance/kernels.h"
 

@@ -8,9 +8,9 @@
 #include "ann/branch_queue.h"
 #include "ann/flat_matrix.h"
 #include "ann/knn_heap.h"
-#include "core/sampling.h"
 #include "core/parallel.h"
 #include "core/random.h"
+#include "core/sampling.h"
 #include "distance/kernels.h"
 
 namespace quorvex::ann {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "cluster/assignment.h"
-#include "core/sampling.h"
 #include "cluster/vector_kernels.h"
 #include "core/fault.h"
 #include "core/log.h"
 #include "cluster/parallel_work.h"
+#include "core/sampling.h"
 
 namespace quorvex::cluster {
 

@@ -7,11 +7,11 @@
 #include "cluster/centroid_update.h"
 #include "cluster/kmeans_utils.h"
 #include "cluster/parallel_work.h"
-#include "core/sampling.h"
 #include "cluster/seeding.h"
 #include "cluster/vector_kernels.h"
 #include "core/fault.h"
 #include "core/log.h"
+#include "core/sampling.h"
 
 namespace quorvex::cluster {
 

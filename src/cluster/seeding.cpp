@@ -6,10 +6,10 @@
 
 #include "cluster/gemm.h"
 #include "cluster/sampling.h"
-#include "core/sampling.h"
 #include "cluster/vector_kernels.h"
 #include "core/fault.h"
 #include "cluster/parallel_work.h"
+#include "core/sampling.h"
 
 namespace quorvex::cluster {
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <string>
 
-#include "core/sampling.h"
 #include "core/dense_matrix.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/parallel.h"
+#include "core/sampling.h"
 #include "core/saturate.h"
 #include "linalg/randomised_svd.h"
 
