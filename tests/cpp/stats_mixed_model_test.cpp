@@ -309,7 +309,7 @@ TEST(StatsLinearHelpers, LogDetMatVecLineAndBrent) {
 
     const double xmin = stats::brent_minimise(0.0, 10.0, [](double x) { return (x - 2.0) * (x - 2.0) + 1.0; }, 1e-8);
     EXPECT_NEAR(xmin, 2.0, 1e-6);
-    EXPECT_NEAR(stats::brent_minimise(-1.0, 7.0, [](double x) { return -std::cos(x); }, 1e-10), 2 * M_PI, 1e-6);
+    EXPECT_NEAR(stats::brent_minimise(1.0, 7.0, [](double x) { return -std::cos(x); }, 1e-10), 2 * M_PI, 1e-6);
     EXPECT_NEAR(stats::brent_minimise(0.0, 1e6, [](double x) { return std::log1p(x); }, 1e-8), 0.0, 1e-7);
     // an objective that is +inf everywhere ends inside the interval
     const double any = stats::brent_minimise(0.0, 5.0, [](double) { return kInf; }, 1e-8);
