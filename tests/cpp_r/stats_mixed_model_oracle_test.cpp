@@ -102,8 +102,9 @@ TEST(StatsMixedModelOracle, MatchesLmerTestOnFourDataSets) {
         const double sigma2 = r[15], tau2 = r[16];
         EXPECT_LT(rel_err(fit.sigma2, sigma2), 1e-6);
         EXPECT_LT(std::fabs(fit.tau2 - tau2), 1e-5 * sigma2) << fit.tau2 << " vs " << tau2;
-        // same criterion as lme4's REML deviance, and our optimum is no worse
-        // than lme4's (its optimiser stops a little early on flat criteria)
+        // same criterion as lme4's REML deviance, and our optimum is as low as
+        // lme4's up to rounding (on the flat weak case the two optimisers stop
+        // about 1.5e-4 apart in tau^2, hence the df tolerance)
         rtest::set_doubles("theta", {std::sqrt(fit.ratio)});
         const std::vector<double> dev = rtest::eval_doubles(
             "f <- lme4::lmer(y ~ x1 + x2 + (1 | g), data = d, REML = TRUE, devFunOnly = TRUE); "
