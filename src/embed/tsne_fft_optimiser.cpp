@@ -1,5 +1,6 @@
 #include "embed/tsne_fft_optimiser.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
