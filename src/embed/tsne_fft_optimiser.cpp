@@ -1,15 +1,14 @@
 #include "embed/tsne_fft_optimiser.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/fault.h"
 #include "core/parallel.h"
-#include "embed/fft_grid.h"
-#include "embed/fft_lanes.h"
+#include "embed/fft_grid_state.h"
 #include "embed/fft_potentials.h"
 #include "embed/tsne_loop.h"
 
@@ -40,43 +39,19 @@ core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft(Layout<T>& embe
     }
     const std::size_t stride = three_kernel ? 3 : 4;
     std::vector<T> x(n), y(n), charges(three_kernel ? 0 : 4 * n), potentials(stride * n);
-    std::optional<FftInterpGrid<T>> grid;
-    std::optional<ThreeKernelSpectra<T>> spectra;
-    std::optional<FftWorkspace<T>> workspace;
-    std::uint64_t last_boxes = 0;
+    FftGridState<T> state;
 
     for (std::size_t e = 0; e < params.n_epochs; ++e) {
         loop.begin_epoch(e);
         const std::vector<T>& pos = loop.positions();
         for (std::size_t i = 0; i < n; ++i) x[i] = pos[2 * i], y[i] = pos[2 * i + 1];
-        T lo = x[0], hi = x[0];
-        for (const T v : x) lo = v < lo ? v : lo, hi = v > hi ? v : hi;
-        for (const T v : y) lo = v < lo ? v : lo, hi = v > hi ? v : hi;
-        const T abs_lo = std::fabs(lo), abs_hi = std::fabs(hi);
-        const T half_span = std::isnan(abs_lo) ? abs_hi : (abs_lo > abs_hi ? abs_lo : abs_hi);
-        const FftGrid choice = choose_fft_grid(static_cast<double>(half_span), 50);
-        bool rebuild = !grid || choice.n_boxes != last_boxes;
-        if (!rebuild) {
-            const FftInterpGrid<T>& g = *grid;
-            rebuild = half_span >= g.grid_min + static_cast<T>(g.n_boxes) * g.box_width - g.box_width ||
-                      g.grid_min + g.box_width >= -half_span;
-        }
-        if (rebuild) {
-            const T ext = static_cast<T>(choice.half_extent);
-            const std::size_t nb = static_cast<std::size_t>(choice.n_boxes);
-            if (three_kernel) {
-                grid = fft_interp_nodes<T>(-ext, ext, nb, params.n_interp_points);
-                spectra = fft_setup_three_kernel(*grid);
-            } else {
-                grid = fft_setup_four_charge<T>(-ext, ext, nb, params.n_interp_points);
-            }
-            if (choice.n_boxes != last_boxes || !workspace) workspace = fft_workspace_new<T>(grid->n_fft);
-            last_boxes = choice.n_boxes;
-        }
+        const FftGrid choice = refresh_fft_grid(state, fft_half_span(x, y), params.n_interp_points, three_kernel);
+        const FftInterpGrid<T>& grid = *state.grid;
+        FftWorkspace<T>& workspace = *state.workspace;
 
         double zs = 0.0;
         if (three_kernel) {
-            fft_three_kernel_forces(x, y, *grid, *spectra, *workspace, potentials);
+            fft_three_kernel_forces(x, y, grid, *state.spectra, workspace, potentials);
             for (std::size_t i = 0; i < n; ++i) zs += static_cast<double>(potentials[3 * i]);
         } else {
             core::parallel_for(
@@ -89,7 +64,7 @@ core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft(Layout<T>& embe
                 },
                 1024);
             std::fill(potentials.begin(), potentials.end(), T(0));
-            fft_potentials(x, y, charges, 4, *grid, *workspace, potentials);
+            fft_potentials(x, y, charges, 4, grid, workspace, potentials);
             for (std::size_t i = 0; i < n; ++i) {
                 const T* ph = potentials.data() + 4 * i;
                 const T v = (T(1) + x[i] * x[i] + y[i] * y[i]) * ph[0] - T(2) * (x[i] * ph[1] + y[i] * ph[2]) + ph[3];

@@ -7,6 +7,7 @@
 #include "core/random.h"
 #include "embed/adam_optimiser.h"
 #include "embed/parallel_adam_optimiser.h"
+#include "embed/sgd_optimiser.h"
 
 using namespace quorvex;
 using embed::UmapOptimiserParams;
@@ -174,4 +175,71 @@ TEST(AdamOptimisers, PowTableAgreesWithPow) {
     }
     embed::PowTable<float> tf(0.8967f);
     EXPECT_NEAR(tf(2.5f), std::pow(2.5f, 0.8967f), 1e-4f);
+}
+
+namespace {
+
+// FNV-1a over the bytes of every coordinate.
+template <class T>
+std::uint64_t layout_bits(const std::vector<std::vector<T>>& y) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const auto& row : y)
+        for (const T v : row) {
+            const auto* p = reinterpret_cast<const unsigned char*>(&v);
+            for (std::size_t i = 0; i < sizeof(T); ++i) h = (h ^ p[i]) * 1099511628211ull;
+        }
+    return h;
+}
+
+// The sequential SGD and Adam optimisers with and without the density term,
+// in one precision; the four layouts' bits, SGD first.
+template <class T>
+std::vector<std::uint64_t> sequential_bits() {
+    const std::size_t half = 30;
+    Rows init_d;
+    const Adj gd = two_groups(half, init_d, 17);
+    graph::AdjacencyLists<T> g(gd.size());
+    for (std::size_t i = 0; i < gd.size(); ++i)
+        for (const auto& [j, w] : gd[i]) g[i].push_back({j, static_cast<T>(w)});
+    std::vector<std::vector<T>> init(init_d.size());
+    for (std::size_t i = 0; i < init.size(); ++i) init[i] = {static_cast<T>(init_d[i][0]), static_cast<T>(init_d[i][1])};
+    graph::LocalRadii<T> radii;
+    core::Xoshiro256pp rng(3);
+    for (std::size_t i = 0; i < 2 * half; ++i) radii.radii.push_back(static_cast<T>(core::u53(rng.next_u64()) - 0.5));
+    radii.weight_sums.assign(2 * half, T(1));
+    radii.lambda = T(2);
+    radii.frac = T(0.5);
+    radii.var_shift = T(0.1);
+    radii.total_weight = static_cast<T>(2 * half);
+    const UmapOptimiserParams<T> p{T(1.577), T(0.895), T(1), T(1.5), 30, 5, T(0.1), T(0.5), T(0.9), T(1e-7)};
+    std::vector<std::uint64_t> bits;
+    for (bool adam : {false, true})
+        for (const graph::LocalRadii<T>* d : std::vector<const graph::LocalRadii<T>*>{nullptr, &radii}) {
+            std::vector<std::vector<T>> y = init;
+            const bool ok = adam ? embed::optimise_umap_adam(y, g, p, d, 7, 0).ok()
+                                 : embed::optimise_umap_sgd(y, g, p, 7, 0, d).ok();
+            EXPECT_TRUE(ok);
+            bits.push_back(layout_bits(y));
+        }
+    return bits;
+}
+
+}  // namespace
+
+// The exact layouts of the sequential optimisers for fixed seeds (float and
+// double, with and without the density term). The bits depend on the
+// platform's floating-point code generation, hence x86-64 only.
+TEST(AdamOptimisers, SequentialLayoutsKeepTheirBits) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "bit patterns recorded on x86-64";
+#endif
+    const std::vector<std::uint64_t> want_d{0x1f046923816c6e54ull, 0x57564982554cd918ull, 0x478b2c7ffdd44730ull,
+                                             0xea05d698d40ffdbbull};
+    const std::vector<std::uint64_t> want_f{0x5f0d38b77a0ec349ull, 0x256e43e75b2b486bull, 0xb659286980ae3cf4ull,
+                                             0xc89e8da3490ad91eull};
+    const std::vector<std::uint64_t> got_d = sequential_bits<double>(), got_f = sequential_bits<float>();
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(got_d[i], want_d[i]) << "double, case " << i << " got 0x" << std::hex << got_d[i];
+        EXPECT_EQ(got_f[i], want_f[i]) << "float, case " << i << " got 0x" << std::hex << got_f[i];
+    }
 }

@@ -8,6 +8,7 @@
 #include "core/fault.h"
 #include "core/parallel.h"
 #include "embed/fft_grid.h"
+#include "embed/fft_grid_state.h"
 #include "embed/fft_lanes.h"
 #include "embed/fft_potentials.h"
 
@@ -225,4 +226,95 @@ TEST(FftLanes, LanesAndTransforms) {
     } catch (const core::Fault& f) {
         EXPECT_NE(std::string(f.what()).find("FFT lane mutex poisoned"), std::string::npos);
     }
+}
+
+TEST(FftGridState, HalfSpan) {
+    EXPECT_EQ(fft_half_span<double>({-3, 1}, {2, -1}), 3.0);
+    EXPECT_EQ(fft_half_span<double>({0.5}, {-4}), 4.0);
+    EXPECT_EQ(fft_half_span<float>({1, 2}, {7, 0}), 7.0f);
+    // A NaN first coordinate makes the span NaN, which gives the smallest grid.
+    const double nan_span = fft_half_span<double>({std::nan(""), 1}, {2, 3});
+    EXPECT_TRUE(std::isnan(nan_span));
+    FftGridState<double> s;
+    EXPECT_EQ(refresh_fft_grid(s, nan_span, 3, false).n_boxes, 50u);
+    EXPECT_EQ(s.grid->n_boxes, 50u);
+}
+
+// The grid follows the layout's extent: built at the first epoch, kept while
+// the box count holds and the points stay inside the inner boxes, rebuilt
+// (keeping workspace and lanes) when they reach the outermost box, rebuilt
+// with a fresh workspace when the box count changes.
+TEST(FftGridState, RebuildsAndLaneReuse) {
+    const std::size_t threads = core::num_threads();
+    core::set_num_threads(3);
+    for (bool three : {false, true}) {
+        SCOPED_TRACE(three ? "three-kernel" : "four-charge");
+        FftGridState<double> s;
+        // Potentials of three points spread over the layout, through a
+        // state's current grid and workspace (the lanes come with the first
+        // call); reused lanes must give what a freshly built state gives.
+        auto potentials = [&](FftGridState<double>& st, double span) {
+            std::vector<double> x{-0.5 * span, 0.9 * span, 0.1}, y{0.3, -0.9 * span, 0.8 * span}, out(three ? 9 : 12);
+            if (three) {
+                fft_three_kernel_forces(x, y, *st.grid, *st.spectra, *st.workspace, out);
+                return out;
+            }
+            std::vector<double> ch;
+            for (int i = 0; i < 3; ++i) ch.insert(ch.end(), {1.0, x[i], y[i], x[i] * x[i] + y[i] * y[i]});
+            fft_potentials(x, y, ch, 4, *st.grid, *st.workspace, out);
+            return out;
+        };
+        auto check = [&](double span, double built_at) {
+            FftGridState<double> fresh;
+            refresh_fft_grid(fresh, built_at, 3, three);
+            EXPECT_EQ(potentials(s, span), potentials(fresh, span)) << span;
+        };
+
+        EXPECT_EQ(refresh_fft_grid(s, 10.0, 3, three).n_boxes, 50u);
+        ASSERT_TRUE(s.grid && s.workspace);
+        EXPECT_EQ(s.spectra.has_value(), three);
+        EXPECT_EQ(s.rebuilds, 1u);
+        EXPECT_TRUE(s.workspace->lanes.empty());
+        check(10.0, 10.0);
+        ASSERT_EQ(s.workspace->lanes.size(), 3u);
+        const FftLaneSlot<double>* lane = s.workspace->lanes[0].get();
+
+        // Same count, inside the inner boxes (the outermost box starts at 24).
+        for (double span : {20.0, 23.9}) {
+            EXPECT_EQ(refresh_fft_grid(s, span, 3, three).n_boxes, 50u);
+            EXPECT_EQ(s.rebuilds, 1u) << span;
+        }
+        // Same count, in the outermost box: a new grid, the same lanes.
+        EXPECT_EQ(refresh_fft_grid(s, 24.0, 3, three).n_boxes, 50u);
+        EXPECT_EQ(s.rebuilds, 2u);
+        EXPECT_EQ(s.workspace->lanes.size(), 3u);
+        EXPECT_EQ(s.workspace->lanes[0].get(), lane);
+        check(23.0, 24.0);
+
+        // More boxes: a new workspace of the new length, whose lanes the next call makes.
+        EXPECT_EQ(refresh_fft_grid(s, 30.0, 3, three).n_boxes, 65u);
+        EXPECT_EQ(s.rebuilds, 3u);
+        EXPECT_EQ(s.workspace->n_fft, 512u);
+        EXPECT_TRUE(s.workspace->lanes.empty());
+        check(30.0, 30.0);
+        EXPECT_EQ(s.workspace->lanes[0]->lane.real_in.size(), 512u);
+
+        // Beyond 140 boxes the width follows the span, but only at a rebuild
+        // (the rule does not depend on the mode: checked once).
+        if (three) continue;
+        EXPECT_EQ(refresh_fft_grid(s, 67.2, 3, three).n_boxes, 140u);
+        EXPECT_EQ(s.rebuilds, 4u);
+        EXPECT_NEAR(s.grid->box_width, 1.296, 1e-12);
+        ensure_fft_lanes(*s.workspace);
+        lane = s.workspace->lanes[0].get();
+        const FftGrid wider = refresh_fft_grid(s, 80.0, 3, three);
+        EXPECT_NEAR(wider.box_width, 80.0 * 2.7 / 140, 1e-12);
+        EXPECT_EQ(s.rebuilds, 4u);
+        EXPECT_NEAR(s.grid->box_width, 1.296, 1e-12);  // edge of the outermost box: 89.424
+        EXPECT_EQ(refresh_fft_grid(s, 89.5, 3, three).n_boxes, 140u);
+        EXPECT_EQ(s.rebuilds, 5u);
+        EXPECT_NEAR(s.grid->box_width, 89.5 * 2.7 / 140, 1e-12);
+        EXPECT_EQ(s.workspace->lanes[0].get(), lane);
+    }
+    core::set_num_threads(threads);
 }

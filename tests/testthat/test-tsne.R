@@ -218,3 +218,48 @@ test_that("the FFT gradients match Barnes-Hut's quality and do not depend on the
   expect_true("Optimising via FFT Interpolation-based t-SNE (1 epochs)..." %in% lines)
   expect_true("Optimising via three-kernel FFT Interpolation-based t-SNE (1 epochs)..." %in% lines)
 })
+
+test_that("the FFT gradients keep Fashion-MNIST's neighbourhoods, and DREAMS on them its global layout", {
+  x <- fashion_3000()
+  skip_if(is.null(x), "Fashion-MNIST is not installed")
+  # The first 1000 images and 500 epochs keep this test short.
+  x <- x[1:1000, ]
+  knn <- rs_approx_nearest_neighbours(x, 90L, "exhaustive", tsne_euclid, 1L, 0L)
+  kd <- list(k = 90L, indices = as.integer(knn$indices + 1L), dist = knn$dist)
+  p <- list(n_epochs = 500L)
+  keep_bh <- knn_preservation(x, rs_tsne_from_knn(x, kd, 2L, 30, "bh", p, 42L, NULL, 0L))
+  pca_d <- as.vector(stats::dist(x[, 1:2]))
+  rho <- function(y) stats::cor(as.vector(stats::dist(y)), pca_d, method = "spearman")
+  for (approx in c("fft", "fft_3k")) {
+    ts <- rs_tsne_from_knn(x, kd, 2L, 30, approx, p, 42L, NULL, 0L)
+    keep <- knn_preservation(x, ts)
+    expect_gte(keep, 0.58)
+    expect_gte(keep, keep_bh - 0.02)
+    dr <- rs_dreams_from_knn(x, kd, NULL, 2L, 30, approx, p, 42L, NULL, 0L)
+    expect_gte(knn_preservation(x, dr), keep_bh - 0.02)
+    expect_gte(rho(dr) - rho(ts), 0.1)
+  }
+})
+
+test_that("den-SNE and DREAMS keep their effects with the FFT gradients", {
+  # Half the points of the Barnes-Hut den-SNE test.
+  set.seed(11)
+  a <- matrix(stats::rnorm(4000, sd = 0.5), 500)
+  b <- matrix(stats::rnorm(4000, sd = 3), 500) + matrix(c(25, rep(0, 7)), 500, 8, byrow = TRUE)
+  x <- rbind(a, b)
+  spread_ratio <- function(y) {
+    s <- function(m) mean(sqrt(rowSums(sweep(m, 2, colMeans(m))^2)))
+    s(y[501:1000, ]) / s(y[1:500, ])
+  }
+  p <- c(tsne_euclid, list(n_epochs = 500L))
+  iris_x <- as.matrix(iris[, 1:4]) + seq_len(150) * 1e-3
+  set.seed(2)
+  ref <- cbind(stats::rnorm(150), stats::runif(150))
+  for (approx in c("fft", "fft_3k")) {
+    ts <- rs_tsne(x, 2L, 30, approx, p, 1L, NULL, 0L)
+    dn <- rs_densne(x, 2L, 30, approx, p, 1L, NULL, 0L)
+    expect_gte(spread_ratio(dn) / spread_ratio(ts), 1.3)
+    y <- rs_dreams(iris_x, ref, 2L, 20, approx, c(tsne_euclid, list(lambda = 1, n_epochs = 300L)), 1L, NULL, 0L)
+    expect_gte(min(diag(stats::cor(y, ref))), 0.9999)
+  }
+})
