@@ -2,14 +2,17 @@
 # a helix rotated into 20 dimensions plus N(0, 0.02) noise, beside
 # destiny::DiffusionMap(X, k = 15, n_eigs = 2): wall time, peak resident size
 # and |Spearman| of the first component with the curve parameter; then the
-# landmark road at n = 100000 with 2000 landmarks, time by stage. Every call
+# landmark road at n = 100000 with 2000 landmarks (random, density and
+# spectral selection), time by stage. Every call
 # runs in a child process (stage lines from its standard output, peak from
 # its /proc status).
 #
 #   R_LIBS=$PWD/.Rlib Rscript bench/diffusion_maps.R
 #
 # Environment: BENCH_FULL_N (default "10000,20000"), BENCH_LANDMARK_N
-# (default 100000; 0 skips), BENCH_SKIP_DESTINY=1.
+# (default 100000; 0 skips), BENCH_LANDMARK_M (default 2000),
+# BENCH_LANDMARK_METHODS (default "random,density,spectral"),
+# BENCH_SKIP_DESTINY=1.
 suppressPackageStartupMessages(library(quorvex))
 have_destiny <- Sys.getenv("BENCH_SKIP_DESTINY") != "1" && requireNamespace("destiny", quietly = TRUE)
 threads <- as.integer(Sys.getenv("QUORVEX_NUM_THREADS", parallel::detectCores()))
@@ -59,10 +62,16 @@ for (n in as.integer(strsplit(Sys.getenv("BENCH_FULL_N", "10000,20000"), ",")[[1
   }
 }
 n_lm <- as.integer(Sys.getenv("BENCH_LANDMARK_N", "100000"))
+m_lm <- as.integer(Sys.getenv("BENCH_LANDMARK_M", "2000"))
+stage_lines <- "search done|Landmarks built|Finished landmark|Identified|Eigendecomposition done|finished in"
 if (n_lm > 0) {
   h <- helix20(n_lm, 1)
-  q <- run_child(h$x, "rs_diffusion_maps(x, 2L, 15L, list(n_landmarks = 2000L), 1L, NULL, 2L)")
-  row(sprintf("landmarks;n=%d;m=2000;quorvex", n_lm), sprintf("time_s=%.2f", q$t),
-      sprintf("peak_mb=%.0f", q$peak / 1024), sprintf("spearman=%.4f", rho(q$e, h$t)))
-  cat(paste0("  ", q$lines), sep = "\n")
+  for (method in strsplit(Sys.getenv("BENCH_LANDMARK_METHODS", "random,density,spectral"), ",")[[1]]) {
+    # verbose 2 prints the stage lines with their durations (the eigen step too).
+    q <- run_child(h$x, sprintf("rs_diffusion_maps(x, 2L, 15L, list(n_landmarks = %dL, landmark_method = '%s'),
+                                 1L, NULL, 2L)", m_lm, method))
+    row(sprintf("landmarks;n=%d;m=%d;%s;quorvex", n_lm, m_lm, method), sprintf("time_s=%.2f", q$t),
+        sprintf("peak_mb=%.0f", q$peak / 1024), sprintf("spearman=%.4f", rho(q$e, h$t)))
+    cat(paste0("  ", grep(stage_lines, q$lines, value = TRUE)), sep = "\n")
+  }
 }

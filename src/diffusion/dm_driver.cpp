@@ -8,8 +8,9 @@
 #include "core/log.h"
 #include "core/stage_clock.h"
 #include "diffusion/dm_eigen.h"
+#include "diffusion/dm_landmarks.h"
+#include "diffusion/dm_nystroem.h"
 #include "diffusion/dm_operator.h"
-#include "graph/kernel_graph.h"
 #include "linalg/entropy_curve.h"
 
 namespace quorvex::diffusion {
@@ -17,18 +18,24 @@ namespace quorvex::diffusion {
 using core::EmbeddingError;
 using core::StageClock;
 
-template <class T>
-core::Result<core::DenseMatrix<T>, EmbeddingError> fit_diffusion_maps(const core::DenseMatrix<T>& data,
-                                                                      std::optional<core::KnnResult<T>> knn,
-                                                                      const DiffusionMapParams<T>& params,
-                                                                      std::uint64_t seed, std::uint64_t verbose) {
-    const bool talk = verbose == 1 || verbose == 2;
-    const std::size_t n = data.nrow();
-    const std::size_t n_dim = params.n_dim;
-    QV_CHECK(n_dim >= 1, "diffusion maps need at least one dimension");
-    if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
-    StageClock total;
+namespace {
 
+// One line whatever the verbosity: points (or landmarks) whose kernel row
+// sums to 0 have no diffusion coordinates and sit at the origin.
+void report_zero_degree(std::size_t count, const char* what_one, const char* what_many) {
+    if (count == 0) return;
+    core::log_line("Diffusion maps: " + std::to_string(count) + " " + (count == 1 ? what_one : what_many) +
+                   (count == 1 ? " has no kernel neighbours (zero degree) and was placed at the origin."
+                               : " have no kernel neighbours (zero degree) and were placed at the origin."));
+}
+
+// The Gaussian kernel K of all points, from the given graph or a search.
+template <class T>
+core::Result<linalg::CompressedSparseMatrix<T>, EmbeddingError> data_kernel(const core::DenseMatrix<T>& data,
+                                                                           std::optional<core::KnnResult<T>> knn,
+                                                                           const DiffusionMapParams<T>& params,
+                                                                           std::uint64_t seed, std::uint64_t verbose) {
+    const bool talk = verbose == 1 || verbose == 2;
     core::KnnResult<T> neighbours;
     if (!knn) {
         if (talk) core::log_line("Running (approximate) nearest neighbour search using " + params.knn_method + "...");
@@ -43,22 +50,27 @@ core::Result<core::DenseMatrix<T>, EmbeddingError> fit_diffusion_maps(const core
         neighbours = std::move(*knn);
     }
     QV_CHECK(neighbours.dist.has_value(), "the neighbour graph has no distances");
-
     if (talk) core::log_line("Building Gaussian kernel affinities");
-    linalg::CompressedSparseMatrix<T> k_matrix;
-    {
-        graph::CooMatrix<T> g = graph::build_kernel_graph(neighbours.indices, *neighbours.dist, params.k, T(2),
-                                                          params.bandwidth_scale, params.thresh,
-                                                          params.graph_symmetry);
-        neighbours = core::KnnResult<T>{};
-        linalg::CooMatrix<T> coo;
-        coo.rows = std::move(g.rows);
-        coo.cols = std::move(g.cols);
-        coo.values = std::move(g.values);
-        coo.n = g.n;
-        k_matrix = linalg::coo_to_csr(coo);
-    }
+    return gaussian_kernel_csr(neighbours.indices, *neighbours.dist, params.k, params.bandwidth_scale, params.thresh,
+                               params.graph_symmetry);
+}
 
+// t_custom, or the knee of the operator's entropy curve.
+template <class T>
+core::Result<std::size_t, EmbeddingError> diffusion_time(const linalg::CompressedSparseMatrix<T>& op,
+                                                         const DiffusionMapParams<T>& params, bool talk,
+                                                         const char* finding) {
+    if (params.t_custom) return *params.t_custom;
+    if (talk) core::log_line(std::string(finding) + std::to_string(params.t_max) + ")...");
+    return linalg::operator_knee_time(op, params.t_max);
+}
+
+template <class T>
+core::Result<std::vector<T>, EmbeddingError> full_road(linalg::CompressedSparseMatrix<T> k_matrix,
+                                                       const DiffusionMapParams<T>& params, std::uint64_t seed,
+                                                       bool talk) {
+    const std::size_t n = k_matrix.nrow;
+    const std::size_t n_dim = params.n_dim;
     auto k_alpha = alpha_normalise(k_matrix, params.alpha_norm);
     if (!k_alpha) return core::make_err(std::move(k_alpha).error());
     k_matrix = linalg::CompressedSparseMatrix<T>{};
@@ -67,15 +79,9 @@ core::Result<core::DenseMatrix<T>, EmbeddingError> fit_diffusion_maps(const core
     k_alpha = linalg::CompressedSparseMatrix<T>{};
     SymmetricOperator<T> sym = std::move(op).value();
 
-    std::size_t t;
-    if (params.t_custom) {
-        t = *params.t_custom;
-    } else {
-        if (talk) core::log_line("Finding optimal t (t_max=" + std::to_string(params.t_max) + ")...");
-        auto knee = linalg::operator_knee_time(sym.p_sym, params.t_max);
-        if (!knee) return core::make_err(std::move(knee).error());
-        t = knee.value();
-    }
+    auto chosen_t = diffusion_time(sym.p_sym, params, talk, "Finding optimal t (t_max=");
+    if (!chosen_t) return core::make_err(std::move(chosen_t).error());
+    const std::size_t t = chosen_t.value();
     if (talk) core::log_line("Using t = " + std::to_string(t) + ".");
     if (talk) core::log_line("Computing top " + std::to_string(n_dim + 1) + " eigenpairs of P_sym...");
 
@@ -88,14 +94,86 @@ core::Result<core::DenseMatrix<T>, EmbeddingError> fit_diffusion_maps(const core
     if (talk) core::log_line("Eigendecomposition done in " + eigen_clock.elapsed() + ".");
 
     auto [rows, isolated] = diffusion_coordinates<T>(top.values, top.vector_rows, top.n_pairs(), sym.sqrt_d, n_dim, t);
-    if (isolated > 0) {
-        core::log_line("Diffusion maps: " + std::to_string(isolated) +
-                       (isolated == 1 ? " point has no kernel neighbours (zero degree) and was placed at the origin."
-                                      : " points have no kernel neighbours (zero degree) and were placed at the "
-                                        "origin."));
+    report_zero_degree(isolated, "point", "points");
+    return std::move(rows);
+}
+
+template <class T>
+core::Result<std::vector<T>, EmbeddingError> landmark_road(const core::DenseMatrix<T>& data,
+                                                           std::optional<linalg::CompressedSparseMatrix<T>> k_matrix,
+                                                           const DiffusionMapParams<T>& params, std::uint64_t seed,
+                                                           std::uint64_t verbose) {
+    const bool talk = verbose == 1 || verbose == 2;
+    const bool detail = verbose == 2;
+    const std::size_t m = *params.n_landmarks;
+    const std::size_t n_dim = params.n_dim;
+    if (talk) core::log_line(" Building " + std::to_string(m) + " landmarks...");
+    StageClock clock;
+    auto built = build_dm_landmarks<T>(data, k_matrix ? &*k_matrix : nullptr, m, params.landmark_method,
+                                       params.knn_params.dist_metric, params.alpha_norm, params.k,
+                                       params.bandwidth_scale, params.thresh, params.graph_symmetry, seed,
+                                       params.n_svd, verbose);
+    if (!built) return core::make_err(std::move(built).error());
+    k_matrix.reset();
+    const DmLandmarks<T> landmarks = std::move(built).value();
+    if (talk) core::log_line(" Landmarks built in " + clock.elapsed() + ".");
+
+    auto chosen_t =
+        diffusion_time(landmarks.landmark_operator, params, talk, "Finding optimal t on landmarks (t_max=");
+    if (!chosen_t) return core::make_err(std::move(chosen_t).error());
+    const std::size_t t = chosen_t.value();
+    if (detail)
+        core::log_line("Using t = " + std::to_string(t) + ". Eigendecomposing " + std::to_string(m) + "x" +
+                       std::to_string(m) + " landmark operator...");
+
+    StageClock eigen_clock;
+    auto pairs = operator_top_eigenpairs(landmarks.landmark_operator, n_dim + 1, seed);
+    if (!pairs) return core::make_err(std::move(pairs).error());
+    const TopEigenpairs& top = pairs.value();
+    if (top.n_pairs() <= n_dim) return core::make_err(EmbeddingError::eigen_not_converged(top.n_pairs(), n_dim + 1));
+    if (detail) core::log_line("Eigendecomposition done in " + eigen_clock.elapsed() + ".");
+
+    if (talk) core::log_line("Nystroem-extending to full data...");
+    const LandmarkCoordinates<T> coordinates =
+        dm_landmark_coordinates(landmarks, top.values, top.vector_rows, top.n_pairs(), n_dim, t);
+    report_zero_degree(coordinates.zero_degree, "landmark", "landmarks");
+    return nystroem_extend_dm(landmarks, coordinates);
+}
+
+}  // namespace
+
+template <class T>
+core::Result<core::DenseMatrix<T>, EmbeddingError> fit_diffusion_maps(const core::DenseMatrix<T>& data,
+                                                                      std::optional<core::KnnResult<T>> knn,
+                                                                      const DiffusionMapParams<T>& params,
+                                                                      std::uint64_t seed, std::uint64_t verbose) {
+    const bool talk = verbose == 1 || verbose == 2;
+    const std::size_t n = data.nrow();
+    const std::size_t n_dim = params.n_dim;
+    QV_CHECK(n_dim >= 1, "diffusion maps need at least one dimension");
+    if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
+    StageClock total;
+
+    const bool landmarks = params.n_landmarks && *params.n_landmarks < n;
+    const auto method = parse_landmark_method(params.landmark_method, seed, params.n_svd);
+    const bool random_landmarks = landmarks && method && method->kind == LandmarkMethod::Kind::Random;
+
+    std::optional<linalg::CompressedSparseMatrix<T>> k_matrix;
+    if (random_landmarks) {
+        // Random landmarks need no kernel of all points: a given graph is unused.
+        if (talk) core::log_line("Skipping full affinity (random landmarks).");
+        knn.reset();
+    } else {
+        auto kernel = data_kernel(data, std::move(knn), params, seed, verbose);
+        if (!kernel) return core::make_err(std::move(kernel).error());
+        k_matrix = std::move(kernel).value();
     }
+
+    auto rows = landmarks ? landmark_road(data, std::move(k_matrix), params, seed, verbose)
+                          : full_road(std::move(*k_matrix), params, seed, talk);
+    if (!rows) return core::make_err(std::move(rows).error());
     if (talk) core::log_line("Diffusion maps finished in " + total.elapsed() + ".");
-    return core::DenseMatrix<T>::from_row_major(rows, n, n_dim);
+    return core::DenseMatrix<T>::from_row_major(rows.value(), n, n_dim);
 }
 
 template core::Result<core::DenseMatrix<float>, EmbeddingError> fit_diffusion_maps<float>(

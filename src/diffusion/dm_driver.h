@@ -1,6 +1,7 @@
 // Diffusion maps: neighbour graph, Gaussian kernel, density normalisation,
 // symmetric diffusion operator, diffusion time (fixed or at the knee of the
-// entropy curve) and the leading eigen coordinates.
+// entropy curve) and the leading eigen coordinates; with fewer landmarks than
+// points, the same on the landmark operator and a Nystroem extension.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +35,9 @@ struct DiffusionMapParams {
 };
 
 // The n x n_dim embedding. `knn` replaces the neighbour search when given.
-// Points without kernel neighbours are placed at the origin and reported in
-// one line whatever `verbose` is.
+// Points (or landmarks) without kernel neighbours are placed at the origin
+// and reported in one line whatever `verbose` is. Landmarks are used when
+// n_landmarks is below n (it must then be at least 2).
 template <class T>
 core::Result<core::DenseMatrix<T>, core::EmbeddingError> fit_diffusion_maps(const core::DenseMatrix<T>& data,
                                                                             std::optional<core::KnnResult<T>> knn,

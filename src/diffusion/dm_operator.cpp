@@ -6,6 +6,7 @@
 
 #include "core/fault.h"
 #include "core/parallel.h"
+#include "graph/kernel_graph.h"
 
 namespace quorvex::diffusion {
 
@@ -48,6 +49,20 @@ linalg::CompressedSparseMatrix<T> scale_by_rows_and_columns(const linalg::Compre
 }
 
 }  // namespace
+
+template <class T>
+linalg::CompressedSparseMatrix<T> gaussian_kernel_csr(const std::vector<std::vector<std::size_t>>& indices,
+                                                      const std::vector<std::vector<T>>& distances, std::size_t k,
+                                                      T bandwidth_scale, T thresh, const std::string& graph_symmetry) {
+    graph::CooMatrix<T> g =
+        graph::build_kernel_graph(indices, distances, k, T(2), bandwidth_scale, thresh, graph_symmetry);
+    linalg::CooMatrix<T> coo;
+    coo.rows = std::move(g.rows);
+    coo.cols = std::move(g.cols);
+    coo.values = std::move(g.values);
+    coo.n = g.n;
+    return linalg::coo_to_csr(coo);
+}
 
 template <class T>
 core::Result<linalg::CompressedSparseMatrix<T>, EmbeddingError> alpha_normalise(
@@ -110,6 +125,9 @@ std::pair<std::vector<T>, std::size_t> diffusion_coordinates(const std::vector<f
 }
 
 #define QV_INSTANTIATE(T)                                                                                         \
+    template linalg::CompressedSparseMatrix<T> gaussian_kernel_csr<T>(                                            \
+        const std::vector<std::vector<std::size_t>>&, const std::vector<std::vector<T>>&, std::size_t, T, T,      \
+        const std::string&);                                                                                      \
     template core::Result<linalg::CompressedSparseMatrix<T>, EmbeddingError> alpha_normalise<T>(                  \
         const linalg::CompressedSparseMatrix<T>&, T);                                                             \
     template core::Result<SymmetricOperator<T>, EmbeddingError> symmetric_diffusion_operator<T>(                  \

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,14 @@
 #include "linalg/sparse_matrix.h"
 
 namespace quorvex::diffusion {
+
+// The Gaussian kernel (exponent 2) of a neighbour graph as an n x n CSR
+// matrix: bandwidth the k-th neighbour distance times bandwidth_scale,
+// weights below thresh dropped, symmetrised by graph_symmetry.
+template <class T>
+linalg::CompressedSparseMatrix<T> gaussian_kernel_csr(const std::vector<std::vector<std::size_t>>& indices,
+                                                      const std::vector<std::vector<T>>& distances, std::size_t k,
+                                                      T bandwidth_scale, T thresh, const std::string& graph_symmetry);
 
 // K(i, j) / (q_i^alpha q_j^alpha), q the row sums (0 where that product is
 // not positive); a copy of K when |alpha| is below the type's epsilon.

@@ -104,6 +104,34 @@ std::vector<std::size_t> assign_to_landmarks(const RowMajorData<T>& x, const std
 }  // namespace
 
 template <class T>
+core::Result<std::vector<std::size_t>, EmbeddingError> density_landmark_indices(
+    const linalg::CompressedSparseMatrix<T>& affinity, std::size_t m, std::uint64_t seed) {
+    std::vector<double> weights;
+    core::parallel_map(
+        affinity.nrow, weights,
+        [&](std::size_t i) {
+            T sum = T(0);
+            for (std::size_t e = affinity.indptr[i]; e < affinity.indptr[i + 1]; ++e) sum += affinity.data[e];
+            return std::sqrt(static_cast<double>(sum));
+        },
+        256);
+    // Fewer than m points of positive weight would keep the draw going forever.
+    std::size_t positive = 0;
+    for (double w : weights)
+        if (w > 0.0) ++positive;
+    if (positive < m)
+        return core::make_err(EmbeddingError::invalid_input("density landmarks: only " + std::to_string(positive) +
+                                                            " points have a positive degree, " +
+                                                            std::to_string(m) + " requested"));
+    const auto sampler = WeightedIndexSampler::create(weights);
+    if (!sampler) core::fail("Failed to create weighted index. Check affinity matrix for negative/NaN values.");
+    core::ChaCha12 rng(seed);
+    std::set<std::size_t> chosen;
+    while (chosen.size() < m) chosen.insert(sampler->draw(rng));
+    return std::vector<std::size_t>(chosen.begin(), chosen.end());
+}
+
+template <class T>
 core::Result<PhateLandmarks<T>, EmbeddingError> build_phate_landmarks(
     const core::DenseMatrix<T>& data, const linalg::CompressedSparseMatrix<T>& affinity,
     const linalg::CompressedSparseMatrix<T>& diffusion, std::size_t m, const std::string& method_name,
@@ -135,28 +163,9 @@ core::Result<PhateLandmarks<T>, EmbeddingError> build_phate_landmarks(
         }
         case LandmarkMethod::Kind::Density: {
             if (talk) core::log_line(" Using degree-weighted (density) selection of landmarks.");
-            std::vector<double> weights;
-            core::parallel_map(
-                affinity.nrow, weights,
-                [&](std::size_t i) {
-                    T sum = T(0);
-                    for (std::size_t e = affinity.indptr[i]; e < affinity.indptr[i + 1]; ++e) sum += affinity.data[e];
-                    return std::sqrt(static_cast<double>(sum));
-                },
-                256);
-            std::size_t positive = 0;
-            for (double w : weights)
-                if (w > 0.0) ++positive;
-            if (positive < m)
-                return core::make_err(EmbeddingError::invalid_input(
-                    "density landmarks: only " + std::to_string(positive) + " points have a positive degree, " +
-                    std::to_string(m) + " requested"));
-            const auto sampler = WeightedIndexSampler::create(weights);
-            if (!sampler) core::fail("Failed to create weighted index. Check affinity matrix for negative/NaN values.");
-            core::ChaCha12 rng(method.payload);
-            std::set<std::size_t> chosen;
-            while (chosen.size() < m) chosen.insert(sampler->draw(rng));
-            assignments = assign_to_landmarks(x, std::vector<std::size_t>(chosen.begin(), chosen.end()), metric);
+            auto chosen = density_landmark_indices(affinity, m, method.payload);
+            if (!chosen) return core::make_err(std::move(chosen).error());
+            assignments = assign_to_landmarks(x, chosen.value(), metric);
             break;
         }
         case LandmarkMethod::Kind::Spectral: {
@@ -221,11 +230,10 @@ core::Result<linalg::CompressedSparseMatrix<T>, EmbeddingError> power_landmark_o
 }
 
 template <class T>
-std::vector<T> nystroem_interpolate(const PhateLandmarks<T>& landmarks, const std::vector<T>& landmark_embedding,
-                                    std::size_t dim) {
+std::vector<T> landmark_weighted_average(const linalg::CompressedSparseMatrix<T>& w,
+                                         const std::vector<T>& landmark_embedding, std::size_t dim) {
     QV_CHECK(!landmark_embedding.empty() && dim > 0, "Nystroem interpolation needs a landmark embedding");
     const std::size_t m = landmark_embedding.size() / dim;
-    const auto& w = landmarks.point_to_landmark;
     const std::size_t n = w.nrow;
     std::vector<T> out(n * dim, T(0));
     for (std::size_t i = 0; i < n; ++i) {
@@ -238,6 +246,12 @@ std::vector<T> nystroem_interpolate(const PhateLandmarks<T>& landmarks, const st
     return out;
 }
 
+template <class T>
+std::vector<T> nystroem_interpolate(const PhateLandmarks<T>& landmarks, const std::vector<T>& landmark_embedding,
+                                    std::size_t dim) {
+    return landmark_weighted_average(landmarks.point_to_landmark, landmark_embedding, dim);
+}
+
 #define QV_INSTANTIATE(T)                                                                                         \
     template RowMajorData<T> copy_rows_row_major<T>(const core::DenseMatrix<T>&);                                 \
     template std::size_t nearest_landmark<T>(const T*, T, const std::vector<T>&, const std::vector<T>&,           \
@@ -248,7 +262,11 @@ std::vector<T> nystroem_interpolate(const PhateLandmarks<T>& landmarks, const st
         std::uint64_t, std::optional<std::uint64_t>, std::uint64_t);                                              \
     template core::Result<linalg::CompressedSparseMatrix<T>, EmbeddingError> power_landmark_operator<T>(          \
         const PhateLandmarks<T>&, std::size_t);                                                                   \
-    template std::vector<T> nystroem_interpolate<T>(const PhateLandmarks<T>&, const std::vector<T>&, std::size_t);
+    template std::vector<T> nystroem_interpolate<T>(const PhateLandmarks<T>&, const std::vector<T>&, std::size_t); \
+    template std::vector<T> landmark_weighted_average<T>(const linalg::CompressedSparseMatrix<T>&,                \
+                                                         const std::vector<T>&, std::size_t);                     \
+    template core::Result<std::vector<std::size_t>, EmbeddingError> density_landmark_indices<T>(                   \
+        const linalg::CompressedSparseMatrix<T>&, std::size_t, std::uint64_t);
 QV_INSTANTIATE(float)
 QV_INSTANTIATE(double)
 #undef QV_INSTANTIATE

@@ -47,6 +47,15 @@ struct RowMajorData {
 template <class T>
 RowMajorData<T> copy_rows_row_major(const core::DenseMatrix<T>& matrix);
 
+// m distinct points drawn with probability proportional to sqrt(row sum of
+// the affinity), from a ChaCha12 stream of `seed`; ascending. InvalidInput
+// when fewer than m points have a positive row sum (the draw could never
+// finish); weights that admit no draw at all (NaN, negative, all zero) are an
+// internal fault.
+template <class T>
+core::Result<std::vector<std::size_t>, core::EmbeddingError> density_landmark_indices(
+    const linalg::CompressedSparseMatrix<T>& affinity, std::size_t m, std::uint64_t seed);
+
 template <class T>
 struct PhateLandmarks {
     LandmarkMethod method;
@@ -86,5 +95,13 @@ core::Result<linalg::CompressedSparseMatrix<T>, core::EmbeddingError> power_land
 template <class T>
 std::vector<T> nystroem_interpolate(const PhateLandmarks<T>& landmarks, const std::vector<T>& landmark_embedding,
                                     std::size_t dim);
+
+// Row-major n x dim: row i is the sum of w(i, j) times row j of the
+// landmark embedding over the stored entries of row i of `w`, in stored
+// order. An empty landmark embedding or an index beyond it is an internal
+// fault.
+template <class T>
+std::vector<T> landmark_weighted_average(const linalg::CompressedSparseMatrix<T>& w,
+                                         const std::vector<T>& landmark_embedding, std::size_t dim);
 
 }  // namespace quorvex::diffusion

@@ -119,12 +119,9 @@ SEXP run_diffusion_maps(const core::DenseMatrix<T>& data, std::optional<core::Kn
                         std::uint64_t n_dim, std::uint64_t k, SEXP dm_params, std::uint64_t seed,
                         std::uint64_t verbose) {
     const diffusion::DiffusionMapParams<T> params = parse_dm_params<T>(dm_params, n_dim, k);
-    if (params.n_landmarks && *params.n_landmarks < data.nrow()) {
-        if (*params.n_landmarks < 2)
-            routine_error("'n_landmarks' must be at least 2 (got " + std::to_string(*params.n_landmarks) +
-                          "); leave it out or set it to the number of points to run without landmarks.");
-        routine_error("'n_landmarks' is not available for diffusion maps yet; leave it out to run on all points.");
-    }
+    if (params.n_landmarks && *params.n_landmarks < data.nrow() && *params.n_landmarks < 2)
+        routine_error("'n_landmarks' must be at least 2 (got " + std::to_string(*params.n_landmarks) +
+                      "); leave it out or set it to the number of points to run without landmarks.");
     auto result = diffusion::fit_diffusion_maps<T>(data, std::move(knn), params, seed, verbose);
     if (!result.ok()) routine_error(core::embedding_error_display(result.error()));
     if constexpr (std::is_same_v<T, double>)

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "diffusion/dm_eigen.h"
+#include "diffusion/dm_landmarks.h"
+#include "diffusion/dm_nystroem.h"
 #include "diffusion/dm_operator.h"
 #include "linalg/sparse_matrix.h"
 
@@ -110,4 +112,77 @@ TEST(DiffusionMapOperator, TopEigenpairsOfPathGraphConverge) {
     }
     // Same seed, same bits.
     EXPECT_EQ(operator_top_eigenpairs(sym.p_sym, 7, 42).value().vector_rows, top.vector_rows);
+}
+
+// Landmark coordinates take the sign of each component's first entry of
+// largest magnitude, so eigenvectors differing only in sign give identical
+// coordinates; the extension divides by lambda unless |lambda| <= eps and
+// leaves a point without weights at 0.
+TEST(DiffusionMapLandmarks, CoordinatesSignAndNystroemRule) {
+    DmLandmarks<double> lm;
+    lm.n_landmarks = 3;
+    lm.sqrt_degrees = {0.0, 2.0, 1.0};  // landmark 0: zero degree
+    // point 0: landmarks 1 and 2; point 1: landmark 2; point 2: no weights.
+    lm.point_to_landmark = linalg::csr_from_parts<double>({0.25, 0.75, 1.0}, {1, 2, 2}, {0, 2, 3, 3}, 3, 3);
+    // Three pairs per landmark row. Pair 1: -0.5 and 0.5, the first decides
+    // (-1); pair 2: a leading NaN never decides, -0.3 does (-1).
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> values = {1.0f, -0.5f, 1e-20f};
+    const std::vector<float> rows = {0.5f, -0.5f, nan,    //
+                                     0.5f, 0.25f, -0.3f,  //
+                                     0.5f, 0.5f, 0.1f};
+    std::vector<float> flipped = rows;
+    for (std::size_t i = 0; i < 3; ++i) flipped[i * 3 + 1] = -flipped[i * 3 + 1];
+    const auto c = dm_landmark_coordinates(lm, values, rows, 3, 2, 3);
+    EXPECT_EQ(c.zero_degree, 1u);
+    EXPECT_EQ(c.eigenvalues, (std::vector<double>{-0.5, static_cast<double>(1e-20f)}));
+    const double p1 = std::pow(-0.5, 3.0);  // odd t keeps the negative sign
+    const double p2 = std::pow(static_cast<double>(1e-20f), 3.0);
+    EXPECT_EQ(c.rows[0], 0.0);  // zero degree: at the origin
+    EXPECT_EQ(c.rows[1], 0.0);
+    EXPECT_DOUBLE_EQ(c.rows[2], (static_cast<double>(0.25f * -1.0f) * p1) / 2.0);
+    EXPECT_DOUBLE_EQ(c.rows[3], (static_cast<double>(-0.3f * -1.0f) * p2) / 2.0);
+    EXPECT_DOUBLE_EQ(c.rows[4], (static_cast<double>(0.5f * -1.0f) * p1) / 1.0);
+    EXPECT_EQ(dm_landmark_coordinates(lm, values, flipped, 3, 2, 3).rows, c.rows);
+
+    const auto y = nystroem_extend_dm(lm, c);
+    ASSERT_EQ(y.size(), 6u);
+    EXPECT_DOUBLE_EQ(y[0], (c.rows[2] * 0.25 + c.rows[4] * 0.75) / -0.5);
+    EXPECT_DOUBLE_EQ(y[1], c.rows[3] * 0.25 + c.rows[5] * 0.75);  // |lambda| <= eps: undivided
+    EXPECT_DOUBLE_EQ(y[2], c.rows[4] / -0.5);
+    EXPECT_EQ(y[4], 0.0);  // no weights
+    EXPECT_EQ(y[5], 0.0);
+}
+
+// Point-to-landmark rows: the k2 nearest (ties to the lower landmark),
+// weights exp(-d / (r scale^2)) normalised, listed by landmark; a landmark
+// point weighs 1 before normalisation; a NaN distance is refused.
+TEST(DiffusionMapLandmarks, PointToLandmarkRow) {
+    const std::vector<double> landmarks = {3.0, 0.0, 1.0, 1.0, 5.0};  // 1-d
+    const double x = 1.0;
+    const auto row = point_to_landmark_row<double>(&x, 0.0, landmarks.data(), nullptr, 5, 1,
+                                                   core::DistanceMetric::SquaredEuclidean, 3, 1.0, 1e-4);
+    ASSERT_TRUE(row.has_value());
+    // distances 4, 1, 0, 0, 16: kept 2, 3 (ties by index) and 1; r = 1.
+    EXPECT_EQ(row->columns, (std::vector<std::size_t>{1, 2, 3}));
+    const double w1 = std::exp(-1.0), sum = 2.0 + w1;
+    EXPECT_DOUBLE_EQ(row->values[0], w1 / sum);
+    EXPECT_DOUBLE_EQ(row->values[1], 1.0 / sum);
+    // A threshold above every weight but the landmark's own: only the two
+    // zero-distance landmarks stay.
+    const auto strict = point_to_landmark_row<double>(&x, 0.0, landmarks.data(), nullptr, 5, 1,
+                                                      core::DistanceMetric::SquaredEuclidean, 3, 1.0, 0.5);
+    EXPECT_EQ(strict->columns, (std::vector<std::size_t>{2, 3}));
+    EXPECT_DOUBLE_EQ(strict->values[0], 0.5);
+    // Cosine: a zero point is at distance 0 from every landmark.
+    const std::vector<double> l2 = {1.0, 0.0, 0.0, 1.0, 1.0, 1.0}, norms = {1.0, 1.0, std::sqrt(2.0)};
+    const double zero[2] = {0.0, 0.0};
+    const auto z = point_to_landmark_row<double>(zero, 0.0, l2.data(), norms.data(), 3, 2,
+                                                 core::DistanceMetric::Cosine, 2, 1.0, 1e-4);
+    EXPECT_EQ(z->columns, (std::vector<std::size_t>{0, 1}));
+    EXPECT_DOUBLE_EQ(z->values[1], 0.5);
+    const double bad = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(point_to_landmark_row<double>(&bad, 0.0, landmarks.data(), nullptr, 5, 1,
+                                               core::DistanceMetric::SquaredEuclidean, 3, 1.0, 1e-4)
+                     .has_value());
 }

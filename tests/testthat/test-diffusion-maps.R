@@ -1,6 +1,6 @@
 # Diffusion maps: agreement with a dense R computation, recovery of the
-# parameter of a curve, sign rule, determinism, and the progress and error
-# texts.
+# parameter of a curve (all points and landmarks), sign rule, determinism,
+# and the progress and error texts.
 
 dm_knn <- function(x, k) {
   nn <- rs_approx_nearest_neighbours(x, k, "exhaustive", list(dist_metric = "euclidean"), 1L, 0L)
@@ -79,17 +79,36 @@ test_that("diffusion maps order a 3000-point curve by its parameter", {
   }
 })
 
+test_that("diffusion maps with 300 landmarks order the curve by its parameter", {
+  h <- dm_curve()
+  for (method in c("random", "Density", "spectral")) {
+    emb <- rs_diffusion_maps(h$x, 2L, 15L, list(dist_metric = "euclidean", n_landmarks = 300L,
+                                                landmark_method = method), 1L, NULL, 0L)
+    expect_equal(dim(emb), c(3000L, 2L))
+    expect_true(all(is.finite(emb)))
+    expect_gte(abs(stats::cor(emb[, 1], h$t, method = "spearman")), 0.95, label = method)
+  }
+})
+
 test_that("diffusion maps: signs fixed across seeds, identical for a seed and across thread counts", {
   h <- dm_helix(600, 0.02, 11)
   code <- sprintf("x <- readRDS(%s); p <- list(dist_metric = 'euclidean', t_custom = 3L)
+    lm <- function(method) rs_diffusion_maps(x, 2L, 10L, c(p, n_landmarks = 60L, landmark_method = method), 3L,
+                                             NULL, 0L)
     list(a = rs_diffusion_maps(x, 2L, 10L, p, 1L, NULL, 0L), b = rs_diffusion_maps(x, 2L, 10L, p, 1L, NULL, 0L),
-         c = rs_diffusion_maps(x, 2L, 10L, p, 2L, NULL, 0L))", deparse(path <- tempfile(fileext = ".rds")))
+         c = rs_diffusion_maps(x, 2L, 10L, p, 2L, NULL, 0L), spectral = lm('spectral'), spectral2 = lm('spectral'),
+         density = lm('density'), random = lm('random'))", deparse(path <- tempfile(fileext = ".rds")))
   saveRDS(h$x, path)
   one <- run_in_child(code, "QUORVEX_NUM_THREADS=1")$result
   four <- run_in_child(code, "QUORVEX_NUM_THREADS=4")$result
   expect_identical(one$a, one$b)
   expect_identical(one$a, four$a)
   for (j in 1:2) expect_gte(stats::cor(one$a[, j], one$c[, j]), 0.999)
+  expect_identical(one$spectral, one$spectral2)
+  for (m in c("spectral", "density", "random")) {
+    expect_true(all(is.finite(one[[m]])), label = m)
+    expect_identical(one[[m]], four[[m]], label = m)
+  }
 })
 
 test_that("diffusion maps print their progress lines at verbose 1 and 2 only", {
@@ -107,6 +126,28 @@ test_that("diffusion maps print their progress lines at verbose 1 and 2 only", {
   expect_true(any(fixed == "Using precomputed kNN graph..."))
   expect_false(any(grepl("Finding optimal t", fixed)))
   expect_length(run("rs_diffusion_maps(d$x, 2L, 10L, list(t_custom = 7L), 1L, NULL, 3L)"), 0)
+
+  # Landmark road: random landmarks skip the search and ignore a given graph;
+  # the eigen lines are detailed only.
+  lm <- "list(dist_metric = 'euclidean', n_landmarks = 50L, landmark_method = 'RANDOM', t_custom = 7L)"
+  child <- run_in_child(sprintf("d <- readRDS(%s); p <- %s
+    list(knn = rs_diffusion_maps_from_knn(d$x, d$knn, 2L, 10L, p, 1L, NULL, 1L),
+         plain = rs_diffusion_maps(d$x, 2L, 10L, p, 1L, NULL, 0L))", deparse(path), lm))
+  expect_identical(child$result$knn, child$result$plain)
+  v1 <- child$stdout
+  expect_true(any(v1 == "Skipping full affinity (random landmarks)."))
+  expect_false(any(grepl("nearest neighbour search|precomputed kNN|Gaussian kernel", v1)))
+  expect_true(all(c(" Building 50 landmarks...", " Using random landmark selection.",
+                    "Nystroem-extending to full data...") %in% v1))
+  expect_true(any(grepl("^ Landmarks built in [0-9.]+(ns|us|µs|ms|s|m)\\.$", v1)))
+  expect_false(any(grepl("Eigendecompos", v1)))
+  v2 <- run(sprintf("rs_diffusion_maps(d$x, 2L, 10L, modifyList(%s, list(t_custom = NULL, landmark_method = 'spectral')),
+                     1L, NULL, 2L)", lm))
+  expect_true(all(c("Building Gaussian kernel affinities", "Finding optimal t on landmarks (t_max=100)...",
+                    " Using spectral landmark selection.") %in% v2))
+  expect_true(any(grepl("^Using t = [0-9]+\\. Eigendecomposing 50x50 landmark operator\\.\\.\\.$", v2)))
+  expect_true(any(grepl("^Eigendecomposition done in ", v2)))
+  expect_length(run(sprintf("rs_diffusion_maps(d$x, 2L, 10L, %s, 1L, NULL, 3L)", lm)), 0)
 })
 
 test_that("diffusion maps place points without kernel neighbours at the origin", {
@@ -135,4 +176,12 @@ test_that("diffusion maps report their errors", {
   expect_error(rs_diffusion_maps(x, 2L, 0L, p, 1L, NULL, 0L), "k must be at least 1.", fixed = TRUE)
   for (m in 0:1)
     expect_error(rs_diffusion_maps(x, 2L, 5L, c(p, n_landmarks = m), 1L, NULL, 0L), "'n_landmarks'", fixed = TRUE)
+  expect_error(rs_diffusion_maps(x, 2L, 5L, list(dist_metric = "manhattan", n_landmarks = 5L, landmark_method = "random"),
+                                 1L, NULL, 0L),
+               "Error from the pindrel crate: Distance metric 'manhattan' is not supported for this method.", fixed = TRUE)
+  # No kernel weight survives the threshold: no point has a positive degree.
+  expect_error(rs_diffusion_maps(x, 2L, 5L, c(p, n_landmarks = 5L, landmark_method = "density", thresh = 2), 1L,
+                                 NULL, 0L), "density landmarks: only 0 points have a positive degree, 5 requested")
+  expect_error(rs_diffusion_maps(x, 5L, 3L, c(p, n_landmarks = 5L, landmark_method = "random"), 1L, NULL, 0L),
+               "^only [0-9]+ eigenpairs converged out of the 6 requested")
 })

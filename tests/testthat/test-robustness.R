@@ -308,7 +308,9 @@ ROUTINES <- list(
   tsne_like("rs_dreams_from_knn", "dreams_params", TRUE, DREAMS_SPEC, dreams = TRUE),
   simple_embed("rs_phate", "phate_params", FALSE, TRUE, PHATE_SPEC),
   simple_embed("rs_phate_from_knn", "phate_params", TRUE, TRUE, PHATE_SPEC),
-  simple_embed("rs_diffusion_maps", "dm_params", FALSE, TRUE, DM_SPEC),
+  # with landmarks (the key variants reach both roads); the graph routine runs on all points
+  simple_embed("rs_diffusion_maps", "dm_params", FALSE, TRUE, DM_SPEC,
+               params = list(knn_method = "exhaustive", n_landmarks = 12L)),
   simple_embed("rs_diffusion_maps_from_knn", "dm_params", TRUE, TRUE, DM_SPEC),
   simple_embed("rs_pacmap", "pacmap_params", FALSE, FALSE, PACMAP_SPEC, params = PACMAP_BASE),
   simple_embed("rs_pacmap_from_knn", "pacmap_params", TRUE, FALSE, PACMAP_SPEC, params = PACMAP_BASE),
