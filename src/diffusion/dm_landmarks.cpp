@@ -9,7 +9,7 @@
 #include "ann/knn_params.h"
 #include "cluster/kmeans.h"
 #include "cluster/kmeans_utils.h"
-#include "cluster/sampling.h"
+#include "core/sampling.h"
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/parallel.h"
@@ -73,7 +73,7 @@ core::Result<std::vector<std::size_t>, EmbeddingError> spectral_landmark_indices
         for (std::size_t i = 0; i < n; ++i)
             if (!taken[i]) rest.push_back(i);
         core::ChaCha12 rng(seed + 1);
-        cluster::shuffle(rng, rest);
+        core::shuffle(rng, rest);
         while (chosen.size() < m && !rest.empty()) {
             chosen.push_back(rest.back());
             rest.pop_back();
