@@ -18,9 +18,9 @@ dir <- tempfile("stats_core_")
 dir.create(dir)
 driver <- file.path(dir, "stats_core")
 eigen <- system.file("include", package = "RcppEigen")
-status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-fopenmp", "-Isrc", paste0("-isystem", eigen),
+status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-Isrc", "-isystem", eigen,
                            "-DEIGEN_DONT_PARALLELIZE", "bench/stats_core.cpp",
-                           "build/libquorvex_core.a", "-o", driver))
+                           "build/libquorvex_core.a", "-ltbb", "-lfftw3", "-lfftw3f", "-o", driver))
 stopifnot(status == 0)
 
 write_doubles <- function(name, v) {
