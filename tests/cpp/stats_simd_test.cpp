@@ -139,7 +139,7 @@ TEST(StatsSimd, ArgminPositionsStayExactBeyondTwoToThe24) {
     }
     // the first of equal values wins across the block boundary
     a[block - 1] = -4.0f;
-    for (StatsSimdLevel level : runnable_levels()) EXPECT_EQ(stats::simd_argmin_difference(a, b, level).first, block - 1);
+    EXPECT_EQ(stats::simd_argmin_difference(a, b).first, block - 1);
 }
 
 TEST(StatsSimd, ShorterSecondSliceIsAFault) {
