@@ -70,7 +70,8 @@ line("lowess", nl, tq, tp, rel(read_out()[order(xl)], r$y))
 
 if (requireNamespace("Matrix", quietly = TRUE)) {
   nnz <- as.integer(1e8 * scale)
-  rows <- as.integer(max(1000, nnz / 100)); cols <- 20000L
+  # dimensions as doubles: their product overflows R integers at full size
+  rows <- max(1000, floor(nnz / 100)); cols <- 20000
   m <- Matrix::rsparsematrix(rows, cols, nnz = nnz, repr = "R")
   con <- file(file.path(dir, "csr.bin"), "wb")
   for (v in c(rows, cols, length(m@x))) writeBin(as.integer(c(v, 0L)), con, size = 4)
