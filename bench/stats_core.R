@@ -1,11 +1,13 @@
 # Statistics core of quorvex against R's own functions on the same data:
 # Sheather-Jones bandwidth (bw.SJ), Gaussian kernel regression (ksmooth),
-# LOWESS (lowess, delta = 0) and CSR -> CSC transposition (Matrix's t()).
+# LOWESS (lowess, delta = 0) and CSR -> CSC transposition (Eigen's
+# row-major to column-major conversion in the driver, and Matrix's).
 # Each line: task, size, quorvex seconds, peer seconds, ratio, and the largest
 # relative difference between the two results as the quality figure.
 #
 #   cmake -S . -B build && cmake --build build -j4   # once
 #   Rscript bench/stats_core.R [scale]               # scale 1 = the full sizes
+#   QUORVEX_NUM_THREADS=8 Rscript bench/stats_core.R  # threads of the transposition
 #
 # quorvex runs through a small C++ driver (bench/stats_core.cpp) linked
 # against the core library of the CMake build, since no R routine calls the
@@ -15,8 +17,10 @@ scale <- if (length(args)) as.numeric(args[1]) else 1
 dir <- tempfile("stats_core_")
 dir.create(dir)
 driver <- file.path(dir, "stats_core")
-status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-fopenmp", "-Isrc", "bench/stats_core.cpp",
-                           "build/libquorvex_core.a", "-o", driver))
+eigen <- system.file("include", package = "RcppEigen")
+status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-Isrc", "-isystem", eigen,
+                           "-DEIGEN_DONT_PARALLELIZE", "bench/stats_core.cpp",
+                           "build/libquorvex_core.a", "-ltbb", "-lfftw3", "-lfftw3f", "-o", driver))
 stopifnot(status == 0)
 
 write_doubles <- function(name, v) {
@@ -32,11 +36,11 @@ read_out <- function() {
   close(con)
   v
 }
-run <- function(task) as.numeric(system2(driver, c(task, dir), stdout = TRUE))
+run <- function(task) as.numeric(strsplit(system2(driver, c(task, dir), stdout = TRUE), " ")[[1]])
 # largest difference relative to the scale of the peer's result
 rel <- function(a, b) max(abs(a - b), na.rm = TRUE) / max(abs(b), na.rm = TRUE)
 line <- function(task, n, tq, tp, q) {
-  cat(sprintf("%-8s n=%-9d quorvex %.3fs  R %.3fs  ratio %.3f  max rel diff %.2e\n", task, n, tq, tp, tq / tp, q))
+  cat(sprintf("%-14s n=%-9d quorvex %.3fs  peer %.3fs  ratio %.3f  max rel diff %.2e\n", task, n, tq, tp, tq / tp, q))
 }
 
 set.seed(1)
@@ -66,7 +70,8 @@ line("lowess", nl, tq, tp, rel(read_out()[order(xl)], r$y))
 
 if (requireNamespace("Matrix", quietly = TRUE)) {
   nnz <- as.integer(1e8 * scale)
-  rows <- as.integer(max(1000, nnz / 100)); cols <- 20000L
+  # dimensions as doubles: their product overflows R integers at full size
+  rows <- max(1000, floor(nnz / 100)); cols <- 20000
   m <- Matrix::rsparsematrix(rows, cols, nnz = nnz, repr = "R")
   con <- file(file.path(dir, "csr.bin"), "wb")
   for (v in c(rows, cols, length(m@x))) writeBin(as.integer(c(v, 0L)), con, size = 4)
@@ -74,10 +79,12 @@ if (requireNamespace("Matrix", quietly = TRUE)) {
   close(con)
   tp <- system.time(mc <- as(m, "CsparseMatrix"))[["elapsed"]]
   tq <- run("csc")
+  line("csr2csc/Eigen", length(m@x), tq[1], tq[2], tq[3])
+  tq <- tq[1]
   o <- read_out()
   k <- length(mc@p)
   same <- all(o[seq_len(k)] == mc@p) && all(o[k + seq_along(mc@i)] == mc@i) &&
     all(o[k + length(mc@i) + seq_along(mc@x)] == mc@x)
-  line("csr2csc", length(m@x), tq, tp, if (same) 0 else 1)
+  line("csr2csc/Matrix", length(m@x), tq, tp, if (same) 0 else 1)
 }
 unlink(dir, recursive = TRUE)

@@ -8,7 +8,15 @@
 // <dir>/csr.bin: int64 rows, cols, nnz, then rows + 1 u32 indptr, nnz u32
 // indices, nnz f64 values. Results: <dir>/out.bin as int64 n + n f64 (for
 // csc: the indptr, indices and values of the CSC form, all as f64).
+//
+// The csc task also times Eigen's conversion of the same row-major sparse
+// matrix to column-major storage (the peer) and prints
+// "<quorvex seconds> <Eigen seconds> <largest relative difference>", the
+// difference being 1 when the index arrays differ.
+#include <Eigen/SparseCore>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -69,10 +77,30 @@ int main(int argc, char** argv) {
         const double t1 = now();
         if (!r.ok()) return 1;
         const auto& c = r.value();
+        // the peer: Eigen's row-major to column-major conversion
+        using RowMajor = Eigen::SparseMatrix<double, Eigen::RowMajor, std::int64_t>;
+        using ColMajor = Eigen::SparseMatrix<double, Eigen::ColMajor, std::int64_t>;
+        const std::vector<std::int64_t> outer(m.indptr.begin(), m.indptr.end());
+        const std::vector<std::int64_t> inner(m.indices.begin(), m.indices.end());
+        const Eigen::Map<const RowMajor> em(static_cast<std::int64_t>(head[0]), static_cast<std::int64_t>(head[1]),
+                                            static_cast<std::int64_t>(head[2]), outer.data(), inner.data(),
+                                            m.data.data());
+        const double e0 = now();
+        ColMajor ec = em;
+        const double e1 = now();
+        double diff = 0.0, scale = 0.0;
+        bool same = ec.nonZeros() == static_cast<std::int64_t>(c.data.size());
+        for (std::size_t k = 0; same && k < c.indptr.size(); ++k)
+            same = ec.outerIndexPtr()[k] == static_cast<std::int64_t>(c.indptr[k]);
+        for (std::size_t k = 0; same && k < c.indices.size(); ++k) {
+            same = ec.innerIndexPtr()[k] == static_cast<std::int64_t>(c.indices[k]);
+            diff = std::max(diff, std::fabs(ec.valuePtr()[k] - c.data[k]));
+            scale = std::max(scale, std::fabs(ec.valuePtr()[k]));
+        }
         out.assign(c.indptr.begin(), c.indptr.end());
         out.insert(out.end(), c.indices.begin(), c.indices.end());
         out.insert(out.end(), c.data.begin(), c.data.end());
-        std::printf("%.4f\n", t1 - t0);
+        std::printf("%.4f %.4f %.3g\n", t1 - t0, e1 - e0, same ? (scale > 0 ? diff / scale : 0.0) : 1.0);
         write_doubles(dir + "/out.bin", out);
         return 0;
     }

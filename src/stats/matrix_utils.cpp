@@ -1,11 +1,126 @@
+// Products run single-threaded inside Eigen; parallel work belongs to the
+// package's worker pool.
+#ifndef EIGEN_DONT_PARALLELIZE
+#define EIGEN_DONT_PARALLELIZE
+#endif
 #include "stats/matrix_utils.h"
 
+#include <Eigen/Dense>
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 #include <thread>
 
+#include "ann/gemm.h"
 #include "core/fault.h"
+#include "core/parallel.h"
 
 namespace quorvex::stats {
+
+namespace {
+
+// Output columns (or rows) per block of the dense products: fixed, so the
+// split of the work, and with it every rounding, is the same at any thread
+// count.
+constexpr std::size_t kProductColumns = 64;
+constexpr std::size_t kMatvecBlock = 1024;
+
+std::size_t checked_product(std::size_t a, std::size_t b) {
+    QV_CHECK(b == 0 || a <= static_cast<std::size_t>(-1) / b, "dense product: a * b overflows");
+    return a * b;
+}
+
+// Runs f(block) for every block; on the pool from outside it, serially from
+// inside a pool task.
+template <class F>
+void for_blocks(std::size_t n_blocks, F&& f) {
+    if (core::in_parallel_region() || n_blocks <= 1) {
+        for (std::size_t k = 0; k < n_blocks; ++k) f(k);
+        return;
+    }
+    core::parallel_for(0, n_blocks, f);
+}
+
+// Order-preserving integer key of a double: the total order of IEEE 754
+// (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN).
+std::int64_t total_order_key(double x) {
+    std::int64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+}  // namespace
+
+void dense_matmul_prefix_cols(const std::vector<double>& p, std::size_t a, std::size_t b,
+                              const core::DenseMatrix<double>& m, std::size_t c, std::vector<double>& out) {
+    QV_CHECK(p.size() >= checked_product(a, b), "dense_matmul_prefix_cols: P is shorter than a * b");
+    QV_CHECK(out.size() == checked_product(a, c), "dense_matmul_prefix_cols: out is not a * c long");
+    QV_CHECK(m.nrow() == b && m.ncol() >= c, "dense_matmul_prefix_cols: M does not have b rows and c columns");
+    const auto pv = core::DenseMatrix<double>::view(p.data(), a, b, 1, a);
+    const std::size_t n_blocks = (c + kProductColumns - 1) / kProductColumns;
+    for_blocks(n_blocks, [&](std::size_t k) {
+        const std::size_t lo = k * kProductColumns, w = std::min(kProductColumns, c - lo);
+        const auto mb =
+            core::DenseMatrix<double>::view(m.data() + lo * m.col_stride(), b, w, m.row_stride(), m.col_stride());
+        const core::DenseMatrix<double> block = ann::dense_matmul(pv, mb);
+        if (a > 0) std::memcpy(out.data() + lo * a, block.data(), a * w * sizeof(double));
+    });
+}
+
+void dense_t_matvec(const std::vector<double>& p, std::size_t a, std::size_t b, const std::vector<double>& x,
+                    std::vector<double>& y) {
+    QV_CHECK(p.size() >= checked_product(a, b), "dense_t_matvec: P is shorter than a * b");
+    QV_CHECK(x.size() == a && y.size() == b, "dense_t_matvec: x or y has the wrong length");
+    const Eigen::Map<const Eigen::VectorXd> xv(x.data(), static_cast<Eigen::Index>(a));
+    const std::size_t n_blocks = (b + kMatvecBlock - 1) / kMatvecBlock;
+    for_blocks(n_blocks, [&](std::size_t k) {
+        const std::size_t lo = k * kMatvecBlock, w = std::min(kMatvecBlock, b - lo);
+        const Eigen::Map<const Eigen::MatrixXd> pb(p.data() + lo * a, static_cast<Eigen::Index>(a),
+                                                   static_cast<Eigen::Index>(w));
+        Eigen::Map<Eigen::VectorXd> yb(y.data() + lo, static_cast<Eigen::Index>(w));
+        yb.noalias() = pb.transpose() * xv;
+    });
+}
+
+void dense_sub_matvec(const std::vector<double>& p, std::size_t a, std::size_t b, const std::vector<double>& x,
+                      std::vector<double>& y) {
+    QV_CHECK(p.size() >= checked_product(a, b), "dense_sub_matvec: P is shorter than a * b");
+    QV_CHECK(x.size() == b && y.size() == a, "dense_sub_matvec: x or y has the wrong length");
+    using Strided = Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
+    const Eigen::Map<const Eigen::VectorXd> xv(x.data(), static_cast<Eigen::Index>(b));
+    const std::size_t n_blocks = (a + kMatvecBlock - 1) / kMatvecBlock;
+    for_blocks(n_blocks, [&](std::size_t k) {
+        const std::size_t lo = k * kMatvecBlock, h = std::min(kMatvecBlock, a - lo);
+        const Strided pb(p.data() + lo, static_cast<Eigen::Index>(h), static_cast<Eigen::Index>(b),
+                         Eigen::OuterStride<>(static_cast<Eigen::Index>(a)));
+        Eigen::Map<Eigen::VectorXd> yb(y.data() + lo, static_cast<Eigen::Index>(h));
+        yb.noalias() -= pb * xv;
+    });
+}
+
+core::Result<SortedEigen, StatisticsError> sorted_symmetric_eigen(const core::DenseMatrix<double>& a, std::size_t n) {
+    QV_CHECK(a.nrow() == n && a.ncol() == n, "sorted_symmetric_eigen: the matrix is not n x n");
+    Eigen::MatrixXd owned(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i)
+            owned(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = a(i, j);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(owned, Eigen::ComputeEigenvectors);
+    if (solver.info() != Eigen::Success) return core::make_err(StatisticsError::eigen_failed());
+    const Eigen::VectorXd& s = solver.eigenvalues();
+    const Eigen::MatrixXd& u = solver.eigenvectors();
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+        return total_order_key(s(static_cast<Eigen::Index>(p))) > total_order_key(s(static_cast<Eigen::Index>(q)));
+    });
+    SortedEigen out{std::vector<double>(n), core::DenseMatrix<double>(n, n)};
+    for (std::size_t j = 0; j < n; ++j) {
+        const auto src = static_cast<Eigen::Index>(order[j]);
+        out.values[j] = s(src);
+        for (std::size_t i = 0; i < n; ++i) out.vectors.mutable_data()[i + j * n] = u(static_cast<Eigen::Index>(i), src);
+    }
+    return out;
+}
 
 std::pair<std::vector<std::size_t>, std::vector<std::size_t>> upper_triangle_indices(std::size_t n,
                                                                                     std::size_t offset) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/fault.h"
 #include "core/text.h"
@@ -74,6 +75,29 @@ std::optional<RbfKernel> parse_rbf_kernel(const std::string& name) {
     if (s == "bump") return RbfKernel::Bump;
     if (s == "inverse_quadratic") return RbfKernel::InverseQuadratic;
     return std::nullopt;
+}
+
+std::pair<float, float> least_squares_line(const std::vector<float>& x, const std::vector<float>& y) {
+    // n counts the pairs actually summed, so a longer x does not dilute the
+    // sums
+    const std::size_t n = std::min(x.size(), y.size());
+    bool constant = true;
+    double sx = 0.0, sy = 0.0, sxy = 0.0, sxx = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double xi = x[i], yi = y[i];
+        sx += xi;
+        sy += yi;
+        sxy += xi * yi;
+        sxx += xi * xi;
+        if (x[i] != x[0]) constant = false;
+    }
+    // a constant x has no slope; the formula would divide a rounding
+    // residue by another
+    if (constant) return {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
+    const double nd = static_cast<double>(n);
+    const double slope = (nd * sxy - sx * sy) / (nd * sxx - sx * sx);
+    const double intercept = (sy - sx * slope) / nd;
+    return {static_cast<float>(intercept), static_cast<float>(slope)};
 }
 
 }  // namespace quorvex::stats

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvex::stats {
@@ -26,5 +27,11 @@ double quantile(const std::vector<double>& values, double p);
 double interpolate_log_linear(const std::vector<double>& positions, const std::vector<double>& values, double x);
 
 std::optional<RbfKernel> parse_rbf_kernel(const std::string& name);
+
+// Least-squares line y = intercept + slope x through the pairs (x[i], y[i])
+// of the shorter length n; sums in double precision, results in single.
+// Returns (intercept, slope). Fewer than two pairs, or x constant over the
+// pairs used, leave the slope undefined: both come back NaN.
+std::pair<float, float> least_squares_line(const std::vector<float>& x, const std::vector<float>& y);
 
 }  // namespace quorvex::stats
