@@ -47,21 +47,4 @@ std::vector<double> mat_vec(const core::DenseMatrix<double>& m, const std::vecto
     return out;
 }
 
-std::pair<float, float> least_squares_line(const std::vector<float>& x, const std::vector<float>& y) {
-    const std::size_t len = std::min(x.size(), y.size());
-    double sx = 0.0, sy = 0.0, sxy = 0.0, sxx = 0.0;
-    for (std::size_t i = 0; i < len; ++i) {
-        const double xi = x[i], yi = y[i];
-        sx += xi;
-        sy += yi;
-        sxy += xi * yi;
-        sxx += xi * xi;
-    }
-    // n counts the pairs summed, so a longer x does not bias the line
-    const double n = static_cast<double>(len);
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    const double intercept = (sy - sx * slope) / n;
-    return {static_cast<float>(intercept), static_cast<float>(slope)};
-}
-
 }  // namespace quorvex::stats

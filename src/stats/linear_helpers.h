@@ -1,9 +1,8 @@
 // Small dense helpers of the statistics core: the log-determinant through a
-// Cholesky factorisation, a matrix-vector product and a least-squares line.
+// Cholesky factorisation and a matrix-vector product.
 #pragma once
 
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "core/dense_matrix.h"
@@ -18,9 +17,5 @@ std::optional<double> cholesky_log_det(const core::DenseMatrix<double>& a);
 // M v; entry i is sum_k M(i, k) v[k].
 std::vector<double> mat_vec(const core::DenseMatrix<double>& m, const std::vector<double>& v);
 
-// (intercept, slope) of the least-squares line through the pairs (x[i], y[i])
-// for i below the shorter length; sums in double precision. Constant x (or
-// no pairs) gives NaN.
-std::pair<float, float> least_squares_line(const std::vector<float>& x, const std::vector<float>& y);
 
 }  // namespace quorvex::stats

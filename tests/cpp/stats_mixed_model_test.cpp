@@ -280,7 +280,7 @@ TEST(StatsMixedModel, BoundaryCasesAndFailures) {
     EXPECT_EQ(err_text(stats::gls_at_ratio(broken, 1.0)), "Expected this shape (3, 3); got (3, 2).");
 }
 
-TEST(StatsLinearHelpers, LogDetMatVecLineAndBrent) {
+TEST(StatsLinearHelpers, LogDetMatVecAndBrent) {
     EXPECT_EQ(*stats::cholesky_log_det(core::DenseMatrix<double>::from_row_major({1, 0, 0, 1}, 2, 2)), 0.0);
     EXPECT_NEAR(*stats::cholesky_log_det(core::DenseMatrix<double>::from_row_major({4, 0, 0, 9}, 2, 2)),
                 std::log(36.0), 1e-15);
@@ -297,15 +297,6 @@ TEST(StatsLinearHelpers, LogDetMatVecLineAndBrent) {
               (std::vector<double>{-2, -2}));
     EXPECT_EQ(stats::mat_vec(core::DenseMatrix<double>(2, 0), {}), (std::vector<double>{0, 0}));
     EXPECT_THROW(stats::mat_vec(core::DenseMatrix<double>(2, 3), {1, 2}), core::Fault);
-
-    const auto line = stats::least_squares_line({0, 1, 2, 3}, {1, 3, 5, 7});
-    EXPECT_FLOAT_EQ(line.first, 1.0f);
-    EXPECT_FLOAT_EQ(line.second, 2.0f);
-    // only the pairs are used: a longer x does not bend the line
-    const auto longer = stats::least_squares_line({0, 1, 2, 3, 100, 200}, {1, 3, 5, 7});
-    EXPECT_FLOAT_EQ(longer.first, 1.0f);
-    EXPECT_FLOAT_EQ(longer.second, 2.0f);
-    EXPECT_TRUE(std::isnan(stats::least_squares_line({2, 2, 2}, {1, 2, 3}).second));
 
     const double xmin = stats::brent_minimise(0.0, 10.0, [](double x) { return (x - 2.0) * (x - 2.0) + 1.0; }, 1e-8);
     EXPECT_NEAR(xmin, 2.0, 1e-6);
