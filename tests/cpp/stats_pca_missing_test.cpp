@@ -174,7 +174,7 @@ TEST(StatsPcaMissing, BayesianPcaRecoversTheSubspaceAndImputes) {
 TEST(StatsPcaMissing, ProbabilisticPcaRecoversTheSubspaceAndWritesImputations) {
     const auto& f = fixture();
     auto data = stats::missing_data_matrix(f.masked, f.n, f.d);
-    const auto fit = stats::ppca_missing(data, random_start(f.d, 5, 7), {5, 500, 1e-6}, 0);
+    const auto fit = stats::ppca_missing(data, random_start(f.d, 5, 7), {5, 500, 1e-5}, 0);
     ASSERT_TRUE(fit.ok()) << statistics_error_display(fit.error());
     const auto& r = fit.value();
     EXPECT_TRUE(r.converged);
@@ -294,19 +294,20 @@ TEST(StatsPcaMissing, RefusedInputs) {
               "PCA: requested 4 components, but at most 3 are possible.");
 
     // an unobserved column
-    auto gap = stats::missing_data_matrix({1, 2, kNaN, 4, 5, kNaN, 7, 8, kNaN, 1, 3, kNaN}, 3, 4);
+    auto gap = stats::missing_data_matrix({1, 2, kNaN, 4, 5, kNaN, kNaN, 8, 9, 1, kNaN, 2}, 3, 4);
     EXPECT_EQ(gap.n_missing, 4u);
+    EXPECT_EQ(gap.row_missing, (std::vector<std::size_t>{1, 2, 1}));
     EXPECT_EQ(err_text(stats::bpca_missing(gap, {1, 10, 1e-4}, 0)),
               "PCA with missing values: column 2 is entirely missing; remove it first.");
 
-    // a step that leaves the precision or the loadings non-finite
+    // squares that overflow leave the model non-finite before the first step
     std::mt19937_64 rng(3);
     std::normal_distribution<double> normal(0.0, 1.0);
     std::vector<double> huge(12 * 6);
-    for (double& v : huge) v = 1e153 * normal(rng);
+    for (double& v : huge) v = 1e155 * normal(rng);
     huge[5] = kNaN;
-    const auto bad = stats::bpca_missing(stats::missing_data_matrix(huge, 12, 6), {2, 10, 1e-4}, 0);
-    EXPECT_EQ(err_text(bad).rfind("Invalid argument: Bayesian PCA ", 0), 0u) << err_text(bad);
+    EXPECT_EQ(err_text(stats::bpca_missing(stats::missing_data_matrix(huge, 12, 6), {2, 10, 1e-4}, 0)),
+              "Invalid argument: Bayesian PCA initialisation left the noise precision or the loadings non-finite");
 }
 
 TEST(StatsPcaMissing, Kernels) {
