@@ -6,10 +6,10 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +129,27 @@ core::DenseMatrix<double> random_start(std::size_t d, std::size_t q, std::uint64
     return c;
 }
 
+// The line with every integer part shown as "N" (signs dropped) and every
+// fractional part as one "d" per digit: "tau -12.50" -> "tau N.dd".
+std::string number_shape(const std::string& line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) {
+            const bool sign = line[i] == '-' && i + 1 < line.size() &&
+                              std::isdigit(static_cast<unsigned char>(line[i + 1]));
+            if (!sign) out += line[i];
+            ++i;
+            continue;
+        }
+        const bool fraction = !out.empty() && out.back() == '.';
+        std::size_t j = i;
+        while (j < line.size() && std::isdigit(static_cast<unsigned char>(line[j]))) ++j;
+        out += fraction ? std::string(j - i, 'd') : std::string("N");
+        i = j;
+    }
+    return out;
+}
+
 template <class R>
 std::string err_text(const R& r) {
     EXPECT_FALSE(r.ok());
@@ -206,16 +227,16 @@ TEST(StatsPcaMissing, ProbabilisticPcaRecoversTheSubspaceAndWritesImputations) {
 TEST(StatsPcaMissing, ProgressLines) {
     const auto& f = fixture();
     const auto data = stats::missing_data_matrix(f.masked, f.n, f.d);
-    const std::regex bpca_step(R"(BPCA: step (\d+), tau \d+\.\d{6})");
-    const std::regex bpca_test(R"(BPCA: step (\d+)0, tau \d+\.\d{6}, change in log10\(tau\) \d+\.\d{3})");
-    const std::regex bpca_end(R"(BPCA: hit max_iter after (\d+) steps, noise variance \d+\.\d{4})");
+    const std::string bpca_step = "BPCA: step N, tau N.dddddd";
+    const std::string bpca_test = "BPCA: step N, tau N.dddddd, change in logN(tau) N.ddd";
+    const std::string bpca_end = "BPCA: hit max_iter after N steps, noise variance N.dddd";
     {
         LinesRecorded rec;
         ASSERT_TRUE(stats::bpca_missing(data, {5, 20, 0.0}, 1).ok());
         ASSERT_EQ(g_lines.size(), 3u);
-        EXPECT_TRUE(std::regex_match(g_lines[0], bpca_test)) << g_lines[0];
+        EXPECT_EQ(number_shape(g_lines[0]), bpca_test) << g_lines[0];
         EXPECT_EQ(g_lines[1].rfind("BPCA: step 20, tau ", 0), 0u) << g_lines[1];
-        EXPECT_TRUE(std::regex_match(g_lines[2], bpca_end)) << g_lines[2];
+        EXPECT_EQ(number_shape(g_lines[2]), bpca_end) << g_lines[2];
         EXPECT_NE(g_lines[2].find("after 20 steps"), std::string::npos);
     }
     {
@@ -225,9 +246,9 @@ TEST(StatsPcaMissing, ProgressLines) {
         for (std::size_t k = 1; k <= 12; ++k) {
             const std::string& line = g_lines[k - 1];
             EXPECT_EQ(line.rfind("BPCA: step " + std::to_string(k) + ", tau ", 0), 0u) << line;
-            EXPECT_TRUE(std::regex_match(line, k == 10 ? bpca_test : bpca_step)) << line;
+            EXPECT_EQ(number_shape(line), k == 10 ? bpca_test : bpca_step) << line;
         }
-        EXPECT_TRUE(std::regex_match(g_lines[12], bpca_end)) << g_lines[12];
+        EXPECT_EQ(number_shape(g_lines[12]), bpca_end) << g_lines[12];
     }
     {
         // no step: the initial model, all-zero scores
@@ -246,19 +267,19 @@ TEST(StatsPcaMissing, ProgressLines) {
         EXPECT_TRUE(g_lines.empty());
     }
 
-    const std::regex ppca_step(R"(PPCA: iteration (\d+), objective -?\d+\.\d{6}, relative change \d+\.\d{3})");
-    const std::regex ppca_end(R"(PPCA: hit max_iter after (\d+) iterations, noise variance \d+\.\d{4})");
+    const std::string ppca_step = "PPCA: iteration N, objective N.dddddd, relative change N.ddd";
+    const std::string ppca_end = "PPCA: hit max_iter after N iterations, noise variance N.dddd";
     {
         LinesRecorded rec;
         auto copy = data;
         ASSERT_TRUE(stats::ppca_missing(copy, random_start(50, 5, 1), {5, 3, 0.0}, 2).ok());
         ASSERT_EQ(g_lines.size(), 4u);
         for (std::size_t k = 1; k <= 3; ++k) {
-            EXPECT_TRUE(std::regex_match(g_lines[k - 1], ppca_step)) << g_lines[k - 1];
+            EXPECT_EQ(number_shape(g_lines[k - 1]), ppca_step) << g_lines[k - 1];
             EXPECT_EQ(g_lines[k - 1].rfind("PPCA: iteration " + std::to_string(k) + ",", 0), 0u);
         }
         EXPECT_NE(g_lines[0].find("relative change 1.000"), std::string::npos) << g_lines[0];
-        EXPECT_TRUE(std::regex_match(g_lines[3], ppca_end)) << g_lines[3];
+        EXPECT_EQ(number_shape(g_lines[3]), ppca_end) << g_lines[3];
         EXPECT_NE(g_lines[3].find("after 3 iterations"), std::string::npos);
     }
     {
@@ -268,7 +289,7 @@ TEST(StatsPcaMissing, ProgressLines) {
         ASSERT_EQ(g_lines.size(), 3u);
         EXPECT_EQ(g_lines[0].rfind("PPCA: iteration 25,", 0), 0u) << g_lines[0];
         EXPECT_EQ(g_lines[1].rfind("PPCA: iteration 50,", 0), 0u) << g_lines[1];
-        EXPECT_TRUE(std::regex_match(g_lines[2], ppca_end)) << g_lines[2];
+        EXPECT_EQ(number_shape(g_lines[2]), ppca_end) << g_lines[2];
     }
     {
         // verbose 3: every step, no final line; max_iter 0 still runs one step
@@ -278,7 +299,7 @@ TEST(StatsPcaMissing, ProgressLines) {
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r.value().iterations, 1u);
         ASSERT_EQ(g_lines.size(), 1u);
-        EXPECT_TRUE(std::regex_match(g_lines[0], ppca_step)) << g_lines[0];
+        EXPECT_EQ(number_shape(g_lines[0]), ppca_step) << g_lines[0];
     }
 }
 
@@ -412,4 +433,19 @@ TEST(StatsPcaMissing, GramSvdShapesAndDegenerateCases) {
     EXPECT_EQ(rt.value().u.nrow(), 3u);
     EXPECT_EQ(rt.value().v.nrow(), 4u);
     EXPECT_EQ(stats::clamped_sqrt({4.0, -1e-18, 0.0}), (std::vector<double>{2.0, 0.0, 0.0}));
+
+    // large enough for the products to be split into blocks: the same bits at
+    // one and at four workers
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<double> big(2100 * 150);
+    for (double& v : big) v = normal(rng);
+    const auto bx = core::DenseMatrix<double>::from_col_major(big, 2100, 150);
+    core::set_num_threads(1);
+    const auto one = stats::pca_via_svd(bx, 6);
+    core::set_num_threads(4);
+    const auto four = stats::pca_via_svd(bx, 6);
+    core::set_num_threads(0);
+    EXPECT_EQ(one.value().s, four.value().s);
+    EXPECT_EQ(one.value().u.to_col_major(), four.value().u.to_col_major());
 }
