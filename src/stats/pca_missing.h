@@ -28,10 +28,12 @@ struct MissingDataMatrix {
 // entry. A length other than n_rows * n_cols is an internal fault.
 MissingDataMatrix missing_data_matrix(const std::vector<double>& values, std::size_t n_rows, std::size_t n_cols);
 
+// Settings of both methods: q components, at most max_iter steps, tolerance
+// of the convergence test.
 struct PcaParams {
-    std::size_t n_pcs = 2;
-    std::size_t max_iter = 1000;
-    double tol = 1e-4;
+    std::size_t n_pcs = 0;
+    std::size_t max_iter = 0;
+    double tol = 0.0;
 };
 
 struct PcaMissingResult {
