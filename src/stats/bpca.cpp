@@ -11,13 +11,12 @@
 
 #include "core/log.h"
 #include "core/parallel.h"
+#include "stats/pca_fit_helpers.h"
 #include "stats/pooled_product.h"
 
 namespace quorvex::stats {
 
 namespace {
-
-using RowMajorMap = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
 
 constexpr double kPrecisionMin = 1e-10;
 constexpr double kPrecisionMax = 1e10;
@@ -25,19 +24,6 @@ constexpr double kPriorTerm = 2e-10;  // twice the prior shape
 constexpr double kMeanPriorWeight = 0.001;
 constexpr double kInitialPrecisionOld = 1000.0;
 constexpr std::size_t kTestEvery = 10;
-
-std::string fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
-
-core::Result<std::pair<Eigen::MatrixXd, double>, StatisticsError> inverse_logdet(const Eigen::MatrixXd& a) {
-    auto r = cholesky_inverse_logdet(to_dense(a));
-    if (!r.ok()) return core::make_err(std::move(r).error());
-    const auto& [inv, log_det] = r.value();
-    return std::make_pair(Eigen::MatrixXd(eigen_view(inv)), log_det);
-}
 
 // Posterior of one row's latent vector.
 struct RowPosterior {
@@ -217,13 +203,13 @@ core::Result<PcaMissingResult, StatisticsError> bpca_missing(const MissingDataMa
         steps = k;
 
         if (k % kTestEvery != 0) {
-            if (verbose == 2) core::log_line("BPCA: step " + std::to_string(k) + ", tau " + fixed(tau, 6));
+            if (verbose == 2) core::log_line("BPCA: step " + std::to_string(k) + ", tau " + fixed_decimals(tau, 6));
             continue;
         }
         const double change = std::fabs(std::log10(tau) - std::log10(tau_old));
         if (verbose == 1 || verbose == 2)
-            core::log_line("BPCA: step " + std::to_string(k) + ", tau " + fixed(tau, 6) +
-                           ", change in log10(tau) " + fixed(change, 3));
+            core::log_line("BPCA: step " + std::to_string(k) + ", tau " + fixed_decimals(tau, 6) +
+                           ", change in log10(tau) " + fixed_decimals(change, 3));
         if (change < params.tol) {
             converged = true;
             break;
@@ -233,7 +219,7 @@ core::Result<PcaMissingResult, StatisticsError> bpca_missing(const MissingDataMa
 
     if (verbose == 1 || verbose == 2)
         core::log_line(std::string("BPCA: ") + (converged ? "converged" : "hit max_iter") + " after " +
-                       std::to_string(steps) + " steps, noise variance " + fixed(1.0 / tau, 4));
+                       std::to_string(steps) + " steps, noise variance " + fixed_decimals(1.0 / tau, 4));
 
     PcaMissingResult out;
     out.scores = to_dense(x);

@@ -9,29 +9,15 @@
 #include <vector>
 
 #include "core/log.h"
+#include "stats/pca_fit_helpers.h"
 #include "stats/pooled_product.h"
 
 namespace quorvex::stats {
 
 namespace {
 
-using RowMajorMap = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
-
 constexpr std::size_t kMinStepsToConverge = 5;
 constexpr std::size_t kQuietEvery = 25;
-
-std::string fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
-
-core::Result<std::pair<Eigen::MatrixXd, double>, StatisticsError> inverse_logdet(const Eigen::MatrixXd& a) {
-    auto r = cholesky_inverse_logdet(to_dense(a));
-    if (!r.ok()) return core::make_err(std::move(r).error());
-    const auto& [inv, log_det] = r.value();
-    return std::make_pair(Eigen::MatrixXd(eigen_view(inv)), log_det);
-}
 
 double frob(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) { return frobenius_inner(to_dense(a), to_dense(b)); }
 
@@ -96,8 +82,8 @@ core::Result<PcaMissingResult, StatisticsError> ppca_missing(MissingDataMatrix& 
         const double change = std::fabs(1.0 - objective / previous);
         ++count;
         if (verbose >= 2 || (verbose == 1 && count % kQuietEvery == 0))
-            core::log_line("PPCA: iteration " + std::to_string(count) + ", objective " + fixed(objective, 6) +
-                           ", relative change " + fixed(change, 3));
+            core::log_line("PPCA: iteration " + std::to_string(count) + ", objective " + fixed_decimals(objective, 6) +
+                           ", relative change " + fixed_decimals(change, 3));
         if (change < params.tol && count >= kMinStepsToConverge) {
             converged = true;
             break;
@@ -108,7 +94,7 @@ core::Result<PcaMissingResult, StatisticsError> ppca_missing(MissingDataMatrix& 
 
     if (verbose == 1 || verbose == 2)
         core::log_line(std::string("PPCA: ") + (converged ? "converged" : "hit max_iter") + " after " +
-                       std::to_string(count) + " iterations, noise variance " + fixed(sigma2, 4));
+                       std::to_string(count) + " iterations, noise variance " + fixed_decimals(sigma2, 4));
 
     // orthonormal basis of span(C), rotated onto the principal axes of the projected data
     Eigen::JacobiSVD<Eigen::MatrixXd> svd(c, Eigen::ComputeThinU);
