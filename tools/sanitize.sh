@@ -30,7 +30,10 @@ ubsan_options="print_stacktrace=1:halt_on_error=1"
 
 run_cpp() {
   echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-  if ! { cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_SANITIZE=ON >build-sanitize.log 2>&1 &&
+  # -O1 with line tables only: reports still name file and line, and the
+  # build takes about half the time of -O2 -g
+  if ! { cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+           -DQUORVEX_SANITIZE=ON >build-sanitize.log 2>&1 &&
          cmake --build build-sanitize -j "$jobs" >>build-sanitize.log 2>&1; }; then
     tail -n 40 build-sanitize.log
     echo "sanitized C++ build failed"
