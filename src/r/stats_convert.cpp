@@ -74,9 +74,10 @@ StringSet to_set(const StringVec& v) {
     return s;
 }
 
+// Fills `out` from the list; the failure text of the first unreadable
+// element, if any.
 template <class Map>
-GlueResult<Map> string_set_map(SEXP list) {
-    Map out;
+std::optional<std::string> fill_string_set_map(SEXP list, Map& out) {
     if constexpr (std::is_same_v<Map, std::unordered_map<std::string, StringSet>>)
         if (list != R_NilValue) out.reserve(static_cast<std::size_t>(Rf_xlength(list)));
     std::optional<std::string> failed;
@@ -89,7 +90,13 @@ GlueResult<Map> string_set_map(SEXP list) {
         out[std::move(name)] = to_set(*v);
         return true;
     });
-    if (failed) return glue_error(*failed);
+    return failed;
+}
+
+template <class Map>
+GlueResult<Map> string_set_map(SEXP list) {
+    Map out;
+    if (auto failed = fill_string_set_map(list, out)) return glue_error(std::move(*failed));
     return out;
 }
 
@@ -104,15 +111,13 @@ GlueResult<Outer> nested_set_map(SEXP list) {
             failed = "Failed to convert value for key '" + name + "' to list";
             return false;
         }
-        auto inner = string_set_map<Inner>(el);
-        if (!inner.ok()) {
-            failed = inner.error().text;
-            return false;
-        }
-        out[std::move(name)] = std::move(inner).value();
+        Inner inner;
+        failed = fill_string_set_map(el, inner);
+        if (failed) return false;
+        out[std::move(name)] = std::move(inner);
         return true;
     });
-    if (failed) return glue_error(*failed);
+    if (failed) return glue_error(std::move(*failed));
     return out;
 }
 

@@ -13,10 +13,12 @@ core::DenseMatrix<double> r_matrix_view(SEXP value) {
     SEXP dim = Rf_getAttrib(value, R_DimSymbol);
     std::size_t nrow = len;
     std::size_t ncol = 1;
-    if (TYPEOF(dim) == INTSXP && Rf_xlength(dim) == 2) {
-        QV_CHECK(INTEGER(dim)[0] >= 0 && INTEGER(dim)[1] >= 0, "assertion failed: size == Some(len)");
+    // R's row and column counts: the first two dims (a 1-d array is one column)
+    if (TYPEOF(dim) == INTSXP && Rf_xlength(dim) >= 1) {
+        const R_xlen_t n_dim = Rf_xlength(dim);
+        QV_CHECK(INTEGER(dim)[0] >= 0 && (n_dim < 2 || INTEGER(dim)[1] >= 0), "assertion failed: size == Some(len)");
         nrow = static_cast<std::size_t>(INTEGER(dim)[0]);
-        ncol = static_cast<std::size_t>(INTEGER(dim)[1]);
+        ncol = n_dim < 2 ? 1 : static_cast<std::size_t>(INTEGER(dim)[1]);
     }
     QV_CHECK(ncol == 0 || nrow <= std::numeric_limits<std::size_t>::max() / ncol,
              "assertion failed: size == Some(len)");

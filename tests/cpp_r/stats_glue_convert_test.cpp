@@ -181,15 +181,16 @@ TEST(StatsGlueConvert, NamedNumericVector) {
     EXPECT_EQ(small.second, (std::vector<double>{2, 1}));
 
     // a million names go through the parallel copy and keep their order,
-    // whatever the pool size
-    const auto big = eval_r("x <- as.numeric(1:1e6); names(x) <- paste0('g', 1e6:1); x");
+    // whatever the pool size; R's deferred number-to-string vector makes
+    // each name on first access, which must happen on R's thread
+    const auto big = eval_r("x <- as.numeric(1:1e6); names(x) <- as.character(1e6:1); x");
     for (std::size_t threads : {1u, 4u}) {
         core::set_num_threads(threads);
         const auto r = gs::named_numeric_vector(big).value();
         ASSERT_EQ(r.first.size(), 1000000u);
         bool in_order = true;
         for (std::size_t i = 0; i < r.first.size() && in_order; ++i)
-            in_order = r.first[i] == "g" + std::to_string(1000000 - i) && r.second[i] == static_cast<double>(i + 1);
+            in_order = r.first[i] == std::to_string(1000000 - i) && r.second[i] == static_cast<double>(i + 1);
         EXPECT_TRUE(in_order) << threads;
     }
     core::set_num_threads(0);
@@ -207,7 +208,7 @@ TEST(StatsGlueConvert, MatrixViewsAndNames) {
     EXPECT_EQ(gs::r_matrix_view(eval_r("c(1, 2, 3)")).ncol(), 1u);
     EXPECT_FALSE(fault_text([] { gs::r_matrix_view(eval_r("matrix(1:4, 2)")); }).empty());
     EXPECT_EQ(fault_text([] {
-                  gs::r_matrix_view(eval_r("x <- c(1, 2, 3); attr(x, 'dim') <- c(2L, 2L); x"));
+                  gs::r_matrix_view(eval_r("array(0, c(2, 2, 2))"));  // 8 values, 2 x 2 read
               }),
               "assertion failed: size == Some(len)");
 
