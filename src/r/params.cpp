@@ -25,34 +25,44 @@ SEXP lookup(const ParamMap& map, const std::string& key) {
 }
 }  // namespace
 
-std::optional<double> param_real(const ParamMap& map, const std::string& key) {
-    SEXP v = lookup(map, key);
+std::optional<double> read_real(SEXP v) {
     if (v == nullptr || TYPEOF(v) != REALSXP || Rf_xlength(v) != 1 || R_IsNA(REAL(v)[0])) return std::nullopt;
     return REAL(v)[0];
 }
 
-std::optional<std::int32_t> param_integer(const ParamMap& map, const std::string& key) {
-    SEXP v = lookup(map, key);
+std::optional<std::int32_t> read_integer(SEXP v) {
     if (v == nullptr || TYPEOF(v) != INTSXP || Rf_xlength(v) != 1 || INTEGER(v)[0] == NA_INTEGER)
         return std::nullopt;
     return INTEGER(v)[0];
 }
 
-std::optional<bool> param_logical(const ParamMap& map, const std::string& key) {
-    SEXP v = lookup(map, key);
+std::optional<bool> read_logical(SEXP v) {
     if (v == nullptr || TYPEOF(v) != LGLSXP || Rf_xlength(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL)
         return std::nullopt;
     return LOGICAL(v)[0] != 0;
 }
 
-std::optional<std::string> param_string(const ParamMap& map, const std::string& key) {
-    SEXP v = lookup(map, key);
+std::optional<std::string> read_string(SEXP v) {
     if (v == nullptr) return std::nullopt;
     if (TYPEOF(v) == SYMSXP) return std::string(CHAR(PRINTNAME(v)));
     if (TYPEOF(v) == CHARSXP) return std::string(v == NA_STRING ? "NA" : CHAR(v));
     if (TYPEOF(v) != STRSXP || Rf_xlength(v) != 1) return std::nullopt;
     SEXP s = STRING_ELT(v, 0);
     return std::string(s == NA_STRING ? "NA" : CHAR(s));
+}
+
+std::optional<double> param_real(const ParamMap& map, const std::string& key) { return read_real(lookup(map, key)); }
+
+std::optional<std::int32_t> param_integer(const ParamMap& map, const std::string& key) {
+    return read_integer(lookup(map, key));
+}
+
+std::optional<bool> param_logical(const ParamMap& map, const std::string& key) {
+    return read_logical(lookup(map, key));
+}
+
+std::optional<std::string> param_string(const ParamMap& map, const std::string& key) {
+    return read_string(lookup(map, key));
 }
 
 std::optional<std::uint64_t> param_size(const ParamMap& map, const std::string& key) {

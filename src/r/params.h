@@ -18,6 +18,19 @@ namespace quorvex::r {
 using ParamMap = std::unordered_map<std::string, SEXP>;
 ParamMap param_map(SEXP list);
 
+// The four scalar readings of one R value, shared by every parameter map.
+// Each yields nothing, never an error, for a value it cannot read (nullptr
+// reads as absent):
+//  - integer: an integer vector of length 1, not NA;
+//  - real: a double vector of length 1, not R's NA (another NaN passes);
+//  - logical: a logical vector of length 1, not NA;
+//  - string: a character vector of length 1, a single string element or a
+//    symbol (its name); an NA string reads as "NA".
+std::optional<double> read_real(SEXP v);
+std::optional<std::int32_t> read_integer(SEXP v);
+std::optional<bool> read_logical(SEXP v);
+std::optional<std::string> read_string(SEXP v);
+
 std::optional<double> param_real(const ParamMap& map, const std::string& key);
 std::optional<std::int32_t> param_integer(const ParamMap& map, const std::string& key);
 std::optional<bool> param_logical(const ParamMap& map, const std::string& key);

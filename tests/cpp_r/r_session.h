@@ -1,6 +1,6 @@
 // An R session embedded in the test program, for oracle values computed by
-// R's own functions on data the tests generate. Only r_session.cpp includes
-// R's headers.
+// R's own functions on data the tests generate. This header stays free of
+// R's headers; the glue tests reach R objects through r_value.h.
 #pragma once
 
 #include <string>
