@@ -156,13 +156,6 @@ GlueResult<KnnGraphSymmetry> knn_graph_params_from_r_list(SEXP list) {
     return parse_knn_graph_params_list(map);
 }
 
-std::optional<LocalMoving> parse_local_moving_name(const std::string& name) {
-    const std::string lower = core::lower_ascii(name);
-    if (lower == "queue") return LocalMoving::Queue;
-    if (lower == "coloured" || lower == "colored") return LocalMoving::Coloured;
-    return std::nullopt;
-}
-
 GlueResult<std::optional<LocalMoving>> parse_local_moving(const ParamMap& map) {
     const auto text = read_string(param_value(map, "local_moving"));
     if (!text) return std::optional<LocalMoving>();

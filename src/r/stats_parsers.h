@@ -11,6 +11,7 @@
 
 #include "cluster/kmeans_config.h"
 #include "r/stats_params.h"
+#include "stats_methods/leiden_helpers.h"
 
 namespace quorvex::r::stats {
 
@@ -75,10 +76,9 @@ struct KnnGraphSymmetry {
 GlueResult<KnnGraphSymmetry> parse_knn_graph_params_list(const ParamMap& map);
 GlueResult<KnnGraphSymmetry> knn_graph_params_from_r_list(SEXP list);
 
-// The Leiden local-moving strategy.
-enum class LocalMoving { Queue, Coloured };
-// Lower-cased: "queue", "coloured" or "colored"; nothing otherwise.
-std::optional<LocalMoving> parse_local_moving_name(const std::string& name);
+// The Leiden local-moving strategy and its name reading.
+using stats_methods::LocalMoving;
+using stats_methods::parse_local_moving_name;
 // `local_moving` absent or not a string: nothing; an unknown string fails.
 GlueResult<std::optional<LocalMoving>> parse_local_moving(const ParamMap& map);
 
