@@ -339,3 +339,100 @@ TEST(AnnNnDescent, SmallDataLimitsAndEmptyQueries) {
     bad.max_candidates = std::uint64_t(1) << 32;
     EXPECT_FALSE(build_nndescent_index(m, "euclidean", bad, 1, false).ok());
 }
+
+namespace {
+
+// Clustered data from integer hashing only (no library distributions), so
+// the same values arise with any standard library.
+template <class T>
+core::DenseMatrix<T> hashed_clusters(std::size_t n, std::size_t dim, std::size_t centres, std::uint64_t seed) {
+    std::uint64_t state = seed;
+    auto next = [&state] {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    };
+    auto unit = [&next] { return static_cast<double>(next() >> 40) / 16777216.0; };  // 24 bits, exact in f32
+    std::vector<double> c(centres * dim);
+    for (auto& v : c) v = 16.0 * unit() - 8.0;
+    core::DenseMatrix<T> m(n, dim);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < dim; ++j) m.at(i, j) = T(c[(i % centres) * dim + j] + 2.0 * unit() - 1.0);
+    return m;
+}
+
+// FNV-1a over every graph entry (index and distance bits), every searched
+// row and the build's counters (the accepted count follows the order in
+// which a row's updates arrive).
+template <class T>
+std::uint64_t graph_hash(const NnDescentIndex<T>& index, const NnDescentBuildStats& stats) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    auto mix = [&h](const void* p, std::size_t bytes) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 0x100000001B3ULL;
+    };
+    for (const auto& e : index.graph) {
+        mix(&e.id, sizeof e.id);
+        mix(&e.dist, sizeof e.dist);
+    }
+    mix(index.neighbours.data(), index.neighbours.size() * sizeof(std::uint32_t));
+    for (const std::uint64_t c : {stats.updates_emitted, stats.updates_accepted, stats.merged_len_sum,
+                                  stats.merged_lists, stats.merged_len_max, stats.pairs_evaluated})
+        mix(&c, sizeof c);
+    return h;
+}
+
+struct PinnedBuild {
+    const char* metric;
+    bool f64;
+    std::uint64_t max_candidates;
+    std::uint64_t expected[4];  // by instruction-set level: Scalar, Sse, Avx2, Avx512
+};
+
+template <class T>
+std::uint64_t pinned_build_hash(const PinnedBuild& c) {
+    const auto m = hashed_clusters<T>(3000, 21, 12, 77);
+    NnDescentSettings<T> settings;
+    settings.k = 10;
+    settings.max_candidates = c.max_candidates;
+    settings.max_iter = 4;
+    settings.delta = T(0);
+    settings.diversify_prob = T(0.5);
+    NnDescentBuildStats stats;
+    auto built = build_nndescent_index(m, c.metric, settings, 11, false, &stats);
+    EXPECT_TRUE(built.ok());
+    return built.ok() ? graph_hash(built.value(), stats) : 0;
+}
+
+}  // namespace
+
+// Built graphs (rows, distances, diversified rows and the update counters)
+// pinned bit for bit, with one worker and several: a change of the join's
+// bookkeeping or of the diversification must not move a single bit. The
+// hashes differ by instruction-set level (PINDREL_SIMD lowers it; each
+// column was taken at its level). With max_candidates 80 the 3000 points
+// take several chunks per iteration.
+TEST(AnnNnDescent, BuiltGraphsArePinned) {
+    const PinnedBuild cases[] = {
+        {"euclidean", false, 80,
+         {0xcbf77a24d785e5e4ULL, 0xa860fa4ebe948d7bULL, 0x00716b7036339dc0ULL, 0xd03167eedf5fdd3cULL}},
+        {"euclidean", false, 10,
+         {0x6d3f681b6673c1c5ULL, 0x9ad882c225ac32beULL, 0xd919e74a0b3d4951ULL, 0xf55a172f3163870dULL}},
+        {"cosine", false, 80,
+         {0xd89bd3cbe7292ed1ULL, 0x85bb332861de8878ULL, 0x82963a0e2492e3bdULL, 0xb3d469350fcbb9f5ULL}},
+        {"manhattan", false, 80,
+         {0xe57d0cd4fbf138e0ULL, 0xe57d0cd4fbf138e0ULL, 0xc118afa79408d40dULL, 0x391cc70b249ca338ULL}},
+        {"euclidean", true, 80,
+         {0x897d4f8404cea332ULL, 0x897d4f8404cea332ULL, 0x897d4f8404cea332ULL, 0x897d4f8404cea332ULL}},
+    };
+    const auto level = static_cast<std::size_t>(distance::simd_level());
+    for (const auto& c : cases)
+        for (const std::size_t threads : {1, 3, 8}) {
+            core::set_num_threads(threads);
+            const std::uint64_t h = c.f64 ? pinned_build_hash<double>(c) : pinned_build_hash<float>(c);
+            EXPECT_EQ(h, c.expected[level]) << c.metric << (c.f64 ? " f64" : " f32") << " mc=" << c.max_candidates
+                                            << " threads=" << threads << " hash=0x" << std::hex << h;
+        }
+    core::set_num_threads(0);
+}
