@@ -12,7 +12,10 @@ namespace quorvex::distance::detail {
     T tail_squared_euclidean(const T* a, const T* b, std::size_t i, std::size_t n, T s);   \
     T tail_manhattan(const T* a, const T* b, std::size_t i, std::size_t n, T s);           \
     /* square root of s + a_i^2 over the tail */                                           \
-    T tail_l2_norm(const T* a, std::size_t i, std::size_t n, T s);
+    T tail_l2_norm(const T* a, std::size_t i, std::size_t n, T s);                         \
+    T tail_l1_norm(const T* a, std::size_t i, std::size_t n, T s);                         \
+    /* terms whose denominator |a_i| + |b_i| is not above 0 are skipped */                 \
+    T tail_canberra(const T* a, const T* b, std::size_t i, std::size_t n, T s);
 QV_DECLARE_TAILS(float)
 QV_DECLARE_TAILS(double)
 #undef QV_DECLARE_TAILS
@@ -33,6 +36,19 @@ QV_DECLARE_FORMS(sse)
 QV_DECLARE_FORMS(avx2_impl)
 QV_DECLARE_FORMS(avx512_impl)
 
+// Forms that only the AVX instruction sets have (no dispatched operation).
+#define QV_DECLARE_WIDE_FORMS_T(isa, T)                                          \
+    T canberra_##isa(const T* a, const T* b, std::size_t n);                     \
+    T l1_norm_##isa(const T* a, std::size_t n);                                  \
+    void vector_add_##isa(const T* a, const T* b, T* out, std::size_t n);        \
+    void vector_sub_##isa(const T* a, const T* b, T* out, std::size_t n);
+#define QV_DECLARE_WIDE_FORMS(isa) QV_DECLARE_WIDE_FORMS_T(isa, float) QV_DECLARE_WIDE_FORMS_T(isa, double)
+
+QV_DECLARE_WIDE_FORMS(avx2_impl)
+QV_DECLARE_WIDE_FORMS(avx512_impl)
+
+#undef QV_DECLARE_WIDE_FORMS
+#undef QV_DECLARE_WIDE_FORMS_T
 #undef QV_DECLARE_FORMS
 #undef QV_DECLARE_FORMS_T
 

@@ -2,7 +2,8 @@
 // Included by each instruction-set file after its target selection, so the
 // instances are compiled for that instruction set. V provides: T, Reg, W,
 // zero, load, store, add, sub, abs, madd(x, y, acc) (x*y + acc, fused or
-// not) and hsum (horizontal sum in the form's own order).
+// not) and hsum (horizontal sum in the form's own order); the AVX lane types
+// also div0(num, den): num / den, with a zero where den is 0.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +73,37 @@ struct Forms {
         std::size_t i = 0;
         for (; i + W <= n; i += W) V::store(dst + i, V::add(V::load(dst + i), V::load(src + i)));
         for (; i < n; ++i) dst[i] = dst[i] + src[i];
+    }
+
+    // One accumulator of |a_i|.
+    static T l1_norm(const T* a, std::size_t n) {
+        Reg a0 = V::zero();
+        std::size_t i = 0;
+        for (; i + W <= n; i += W) a0 = V::add(a0, V::abs(V::load(a + i)));
+        return tail_l1_norm(a, i, n, V::hsum(a0));
+    }
+    // One accumulator of |a_i - b_i| / (|a_i| + |b_i|); a zero denominator
+    // (a_i and b_i both zero) gives a zero term.
+    static T canberra(const T* a, const T* b, std::size_t n) {
+        Reg a0 = V::zero();
+        std::size_t i = 0;
+        for (; i + W <= n; i += W) {
+            const Reg x = V::load(a + i), y = V::load(b + i);
+            const Reg num = V::abs(V::sub(x, y));
+            const Reg den = V::add(V::abs(x), V::abs(y));
+            a0 = V::add(a0, V::div0(num, den));
+        }
+        return tail_canberra(a, b, i, n, V::hsum(a0));
+    }
+    static void vector_add(const T* a, const T* b, T* out, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + W <= n; i += W) V::store(out + i, V::add(V::load(a + i), V::load(b + i)));
+        for (; i < n; ++i) out[i] = a[i] + b[i];
+    }
+    static void vector_sub(const T* a, const T* b, T* out, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + W <= n; i += W) V::store(out + i, V::sub(V::load(a + i), V::load(b + i)));
+        for (; i < n; ++i) out[i] = a[i] - b[i];
     }
 
     template <Reg (*Term)(Reg, Reg, Reg)>
@@ -150,6 +182,7 @@ struct OneLane {
     static inline Reg sub(Reg x, Reg y) { return x - y; }
     static inline Reg abs(Reg x) { return x < F(0) ? -x : x; }
     static inline Reg madd(Reg x, Reg y, Reg acc) { return acc + x * y; }
+    static inline Reg div0(Reg num, Reg den) { return den == F(0) ? num : num / den; }
     static inline T hsum(Reg x) { return x; }
 };
 using OneLaneF32 = OneLane<float>;
@@ -183,5 +216,18 @@ using OneLaneF64 = OneLane<double>;
     void manhattan_x4_##isa(const V##_T* q, const V##_T* r0, const V##_T* r1, const V##_T* r2,             \
                             const V##_T* r3, std::size_t n, V##_T* out) {                                  \
         Forms<V>::manhattan_x4(q, r0, r1, r2, r3, n, out);                                                 \
+    }                                                                                                      \
+    }
+
+// Defines the forms that only the AVX instruction sets have.
+#define QV_DEFINE_WIDE_FORMS(isa, V)                                                                       \
+    namespace quorvex::distance::detail {                                                                  \
+    V##_T canberra_##isa(const V##_T* a, const V##_T* b, std::size_t n) { return Forms<V>::canberra(a, b, n); } \
+    V##_T l1_norm_##isa(const V##_T* a, std::size_t n) { return Forms<V>::l1_norm(a, n); }                  \
+    void vector_add_##isa(const V##_T* a, const V##_T* b, V##_T* out, std::size_t n) {                     \
+        Forms<V>::vector_add(a, b, out, n);                                                                \
+    }                                                                                                      \
+    void vector_sub_##isa(const V##_T* a, const V##_T* b, V##_T* out, std::size_t n) {                     \
+        Forms<V>::vector_sub(a, b, out, n);                                                                \
     }                                                                                                      \
     }

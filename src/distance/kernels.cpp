@@ -51,6 +51,21 @@ T tail_l2_impl(const T* a, std::size_t i, std::size_t n, T s) {
     return std::sqrt(s);
 }
 
+template <class T>
+T tail_l1_impl(const T* a, std::size_t i, std::size_t n, T s) {
+    for (; i < n; ++i) s = s + std::fabs(a[i]);
+    return s;
+}
+
+template <class T>
+T tail_canberra_impl(const T* a, const T* b, std::size_t i, std::size_t n, T s) {
+    for (; i < n; ++i) {
+        const T den = std::fabs(a[i]) + std::fabs(b[i]);
+        if (den > T(0)) s = s + std::fabs(a[i] - b[i]) / den;
+    }
+    return s;
+}
+
 }  // namespace
 
 #define QV_DEFINE_TAILS(T)                                                                                  \
@@ -66,6 +81,12 @@ T tail_l2_impl(const T* a, std::size_t i, std::size_t n, T s) {
     }                                                                                                       \
     __attribute__((noinline)) T tail_l2_norm(const T* a, std::size_t i, std::size_t n, T s) {                \
         return tail_l2_impl(a, i, n, s);                                                                    \
+    }                                                                                                       \
+    __attribute__((noinline)) T tail_l1_norm(const T* a, std::size_t i, std::size_t n, T s) {                \
+        return tail_l1_impl(a, i, n, s);                                                                    \
+    }                                                                                                       \
+    __attribute__((noinline)) T tail_canberra(const T* a, const T* b, std::size_t i, std::size_t n, T s) {   \
+        return tail_canberra_impl(a, b, i, n, s);                                                           \
     }
 QV_DEFINE_TAILS(float)
 QV_DEFINE_TAILS(double)
@@ -195,6 +216,47 @@ T dot_avx512(const T* a, const T* b, std::size_t n) {
     return detail::dot_avx512_impl(a, b, n);
 }
 
+template <class T>
+T canberra_avx2(const T* a, const T* b, std::size_t n) {
+    return detail::canberra_avx2_impl(a, b, n);
+}
+template <class T>
+T canberra_avx512(const T* a, const T* b, std::size_t n) {
+    return detail::canberra_avx512_impl(a, b, n);
+}
+template <class T>
+T l1_norm_avx2(const T* a, std::size_t n) {
+    return detail::l1_norm_avx2_impl(a, n);
+}
+template <class T>
+T l1_norm_avx512(const T* a, std::size_t n) {
+    return detail::l1_norm_avx512_impl(a, n);
+}
+template <class T>
+std::vector<T> vector_add_avx2(const T* a, const T* b, std::size_t n) {
+    std::vector<T> out(n);
+    detail::vector_add_avx2_impl(a, b, out.data(), n);
+    return out;
+}
+template <class T>
+std::vector<T> vector_add_avx512(const T* a, const T* b, std::size_t n) {
+    std::vector<T> out(n);
+    detail::vector_add_avx512_impl(a, b, out.data(), n);
+    return out;
+}
+template <class T>
+std::vector<T> vector_sub_avx2(const T* a, const T* b, std::size_t n) {
+    std::vector<T> out(n);
+    detail::vector_sub_avx2_impl(a, b, out.data(), n);
+    return out;
+}
+template <class T>
+std::vector<T> vector_sub_avx512(const T* a, const T* b, std::size_t n) {
+    std::vector<T> out(n);
+    detail::vector_sub_avx512_impl(a, b, out.data(), n);
+    return out;
+}
+
 #define QV_INSTANTIATE(T)                                                                              \
     template T dot_at<T>(SimdLevel, const T*, const T*, std::size_t);                                  \
     template T squared_euclidean_at<T>(SimdLevel, const T*, const T*, std::size_t);                    \
@@ -207,7 +269,15 @@ T dot_avx512(const T* a, const T* b, std::size_t n) {
     template T l2_norm_avx2<T>(const T*, std::size_t);                                                 \
     template T l2_norm_avx512<T>(const T*, std::size_t);                                               \
     template T dot_avx2<T>(const T*, const T*, std::size_t);                                           \
-    template T dot_avx512<T>(const T*, const T*, std::size_t);
+    template T dot_avx512<T>(const T*, const T*, std::size_t);                                         \
+    template T canberra_avx2<T>(const T*, const T*, std::size_t);                                      \
+    template T canberra_avx512<T>(const T*, const T*, std::size_t);                                    \
+    template T l1_norm_avx2<T>(const T*, std::size_t);                                                 \
+    template T l1_norm_avx512<T>(const T*, std::size_t);                                               \
+    template std::vector<T> vector_add_avx2<T>(const T*, const T*, std::size_t);                       \
+    template std::vector<T> vector_add_avx512<T>(const T*, const T*, std::size_t);                     \
+    template std::vector<T> vector_sub_avx2<T>(const T*, const T*, std::size_t);                       \
+    template std::vector<T> vector_sub_avx512<T>(const T*, const T*, std::size_t);
 QV_INSTANTIATE(float)
 QV_INSTANTIATE(double)
 #undef QV_INSTANTIATE

@@ -50,6 +50,22 @@ template <class T> T l2_norm_avx512(const T* a, std::size_t n);
 template <class T> T dot_avx2(const T* a, const T* b, std::size_t n);
 template <class T> T dot_avx512(const T* a, const T* b, std::size_t n);
 
+// Forms without a dispatched operation (AVX2 and AVX-512 only; one
+// accumulator, tails added element by element as above):
+//  - canberra: sum of |a_i - b_i| / (|a_i| + |b_i|); a term whose
+//    denominator is 0 contributes 0, and a tail term whose denominator is
+//    not above 0 (also NaN) is skipped;
+//  - l1_norm: sum of |a_i|;
+//  - vector_add / vector_sub: a new vector of a_i + b_i / a_i - b_i.
+template <class T> T canberra_avx2(const T* a, const T* b, std::size_t n);
+template <class T> T canberra_avx512(const T* a, const T* b, std::size_t n);
+template <class T> T l1_norm_avx2(const T* a, std::size_t n);
+template <class T> T l1_norm_avx512(const T* a, std::size_t n);
+template <class T> std::vector<T> vector_add_avx2(const T* a, const T* b, std::size_t n);
+template <class T> std::vector<T> vector_add_avx512(const T* a, const T* b, std::size_t n);
+template <class T> std::vector<T> vector_sub_avx2(const T* a, const T* b, std::size_t n);
+template <class T> std::vector<T> vector_sub_avx512(const T* a, const T* b, std::size_t n);
+
 // Dispatched operations.
 template <class T>
 inline T dot(const T* a, const T* b, std::size_t n) {

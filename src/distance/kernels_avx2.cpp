@@ -28,6 +28,11 @@ struct Avx2F32 {
     static inline Reg sub(Reg x, Reg y) { return _mm256_sub_ps(x, y); }
     static inline Reg abs(Reg x) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x); }
     static inline Reg madd(Reg x, Reg y, Reg acc) { return _mm256_fmadd_ps(x, y, acc); }
+    // a zero denominator is replaced by 1 (its numerator is then 0 too)
+    static inline Reg div0(Reg num, Reg den) {
+        const Reg zero = _mm256_cmp_ps(den, _mm256_setzero_ps(), _CMP_EQ_OQ);
+        return _mm256_div_ps(num, _mm256_blendv_ps(den, _mm256_set1_ps(1.0f), zero));
+    }
     static inline T hsum(Reg x) {
         alignas(32) float lanes[8];
         _mm256_store_ps(lanes, x);
@@ -46,6 +51,10 @@ struct Avx2F64 {
     static inline Reg sub(Reg x, Reg y) { return _mm256_sub_pd(x, y); }
     static inline Reg abs(Reg x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
     static inline Reg madd(Reg x, Reg y, Reg acc) { return _mm256_fmadd_pd(x, y, acc); }
+    static inline Reg div0(Reg num, Reg den) {
+        const Reg zero = _mm256_cmp_pd(den, _mm256_setzero_pd(), _CMP_EQ_OQ);
+        return _mm256_div_pd(num, _mm256_blendv_pd(den, _mm256_set1_pd(1.0), zero));
+    }
     static inline T hsum(Reg x) {
         alignas(32) double lanes[4];
         _mm256_store_pd(lanes, x);
@@ -58,6 +67,8 @@ struct Avx2F64 {
 
 QV_DEFINE_FORMS(avx2_impl, Avx2F32)
 QV_DEFINE_FORMS(avx2_impl, Avx2F64)
+QV_DEFINE_WIDE_FORMS(avx2_impl, Avx2F32)
+QV_DEFINE_WIDE_FORMS(avx2_impl, Avx2F64)
 
 #pragma GCC pop_options
 
@@ -67,5 +78,7 @@ QV_DEFINE_FORMS(avx2_impl, Avx2F64)
 
 QV_DEFINE_FORMS(avx2_impl, OneLaneF32)
 QV_DEFINE_FORMS(avx2_impl, OneLaneF64)
+QV_DEFINE_WIDE_FORMS(avx2_impl, OneLaneF32)
+QV_DEFINE_WIDE_FORMS(avx2_impl, OneLaneF64)
 
 #endif

@@ -28,6 +28,10 @@ struct Avx512F32 {
     static inline Reg sub(Reg x, Reg y) { return _mm512_sub_ps(x, y); }
     static inline Reg abs(Reg x) { return _mm512_abs_ps(x); }
     static inline Reg madd(Reg x, Reg y, Reg acc) { return _mm512_fmadd_ps(x, y, acc); }
+    // lanes with a zero denominator keep the numerator (then 0 too)
+    static inline Reg div0(Reg num, Reg den) {
+        return _mm512_mask_div_ps(num, _mm512_cmp_ps_mask(den, _mm512_setzero_ps(), _CMP_NEQ_UQ), num, den);
+    }
     static inline T hsum(Reg x) {
         alignas(64) float lanes[16];
         _mm512_store_ps(lanes, x);
@@ -46,6 +50,9 @@ struct Avx512F64 {
     static inline Reg sub(Reg x, Reg y) { return _mm512_sub_pd(x, y); }
     static inline Reg abs(Reg x) { return _mm512_abs_pd(x); }
     static inline Reg madd(Reg x, Reg y, Reg acc) { return _mm512_fmadd_pd(x, y, acc); }
+    static inline Reg div0(Reg num, Reg den) {
+        return _mm512_mask_div_pd(num, _mm512_cmp_pd_mask(den, _mm512_setzero_pd(), _CMP_NEQ_UQ), num, den);
+    }
     static inline T hsum(Reg x) {
         alignas(64) double lanes[8];
         _mm512_store_pd(lanes, x);
@@ -58,6 +65,8 @@ struct Avx512F64 {
 
 QV_DEFINE_FORMS(avx512_impl, Avx512F32)
 QV_DEFINE_FORMS(avx512_impl, Avx512F64)
+QV_DEFINE_WIDE_FORMS(avx512_impl, Avx512F32)
+QV_DEFINE_WIDE_FORMS(avx512_impl, Avx512F64)
 
 #pragma GCC pop_options
 
@@ -67,5 +76,7 @@ QV_DEFINE_FORMS(avx512_impl, Avx512F64)
 
 QV_DEFINE_FORMS(avx512_impl, OneLaneF32)
 QV_DEFINE_FORMS(avx512_impl, OneLaneF64)
+QV_DEFINE_WIDE_FORMS(avx512_impl, OneLaneF32)
+QV_DEFINE_WIDE_FORMS(avx512_impl, OneLaneF64)
 
 #endif

@@ -213,3 +213,108 @@ TEST(DistanceKernels, LevelsAgreeToRounding) {
         EXPECT_EQ(dot_avx2(a.data(), b.data(), 1000), dot_at(SimdLevel::Avx2, a.data(), b.data(), 1000));
     }
 }
+
+namespace {
+
+// The AVX-only forms (canberra, l1_norm, vector_add, vector_sub) against a
+// lane-by-lane scalar loop: one accumulator of W lanes, the level's
+// horizontal sum, then the tail element by element.
+template <class T>
+struct WideForms {
+    T (*canberra)(const T*, const T*, std::size_t);
+    T (*l1_norm)(const T*, std::size_t);
+    std::vector<T> (*add)(const T*, const T*, std::size_t);
+    std::vector<T> (*sub)(const T*, const T*, std::size_t);
+};
+
+template <class T>
+WideForms<T> wide_forms(SimdLevel level) {
+    if (level == SimdLevel::Avx2) return {canberra_avx2<T>, l1_norm_avx2<T>, vector_add_avx2<T>, vector_sub_avx2<T>};
+    return {canberra_avx512<T>, l1_norm_avx512<T>, vector_add_avx512<T>, vector_sub_avx512<T>};
+}
+
+template <class T>
+T canberra_term(T x, T y) {
+    const T den = std::fabs(x) + std::fabs(y);
+    return den == T(0) ? T(0) : std::fabs(x - y) / den;
+}
+
+template <class T>
+T one_acc_model(SimdLevel level, const T* a, const T* b, std::size_t n, bool canberra) {
+    const FormShape f = shape_of(level);
+    const std::size_t W = sizeof(T) == 4 ? f.w32 : f.w64;
+    std::vector<T> acc(W, T(0));
+    std::size_t i = 0;
+    for (; i + W <= n; i += W)
+        for (std::size_t l = 0; l < W; ++l)
+            acc[l] = acc[l] + (canberra ? canberra_term(a[i + l], b[i + l]) : std::fabs(a[i + l]));
+    T s = hsum_model(acc, f.last4);
+    for (; i < n; ++i) {
+        if (!canberra) {
+            s = s + std::fabs(a[i]);
+            continue;
+        }
+        const T den = std::fabs(a[i]) + std::fabs(b[i]);
+        if (den > T(0)) s = s + std::fabs(a[i] - b[i]) / den;
+    }
+    return s;
+}
+
+template <class T>
+void check_wide_forms() {
+    std::mt19937_64 rng(29);
+    std::normal_distribution<double> g(0.0, 2.0);
+    for (SimdLevel level : {SimdLevel::Avx2, SimdLevel::Avx512}) {
+        if (detect_simd_level() < level) continue;
+        const FormShape f = shape_of(level);
+        const std::size_t W = sizeof(T) == 4 ? f.w32 : f.w64;
+        const WideForms<T> forms = wide_forms<T>(level);
+        for (std::size_t n : {std::size_t(0), std::size_t(1), W - 1, W, W + 1, 2 * W + 3, 4 * W, 4 * W + 1,
+                              std::size_t(100)}) {
+            std::vector<T> a(n), b(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                a[i] = T(g(rng));
+                b[i] = T(g(rng));
+                // zero denominators in the registers and in the tail, with
+                // both signs of zero
+                if (i % 5 == 2) a[i] = b[i] = T(0);
+                if (i % 7 == 3) {
+                    a[i] = T(-0.0);
+                    b[i] = T(0);
+                }
+            }
+            const char* name = simd_level_name(level);
+            const T can = forms.canberra(a.data(), b.data(), n);
+            EXPECT_TRUE(same_bits(can, one_acc_model(level, a.data(), b.data(), n, true))) << name << " n=" << n;
+            EXPECT_FALSE(std::isnan(can)) << name << " n=" << n;
+            EXPECT_TRUE(same_bits(forms.l1_norm(a.data(), n), one_acc_model(level, a.data(), a.data(), n, false)))
+                << name << " n=" << n;
+            std::vector<T> sum(n), diff(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                sum[i] = a[i] + b[i];
+                diff[i] = a[i] - b[i];
+            }
+            EXPECT_EQ(forms.add(a.data(), b.data(), n), sum) << name << " n=" << n;
+            EXPECT_EQ(forms.sub(a.data(), b.data(), n), diff) << name << " n=" << n;
+        }
+        // Only zero pairs: no term counts, the distance is 0; a lone
+        // difference counts 1 wherever it stands.
+        for (const std::size_t n : {W, 2 * W + 3}) {
+            std::vector<T> z(n, T(0));
+            EXPECT_EQ(forms.canberra(z.data(), z.data(), n), T(0));
+            EXPECT_EQ(forms.l1_norm(z.data(), n), T(0));
+            for (const std::size_t at : {std::size_t(0), n - 1}) {
+                std::vector<T> one = z;
+                one[at] = T(-3);
+                EXPECT_EQ(forms.canberra(one.data(), z.data(), n), T(1)) << simd_level_name(level) << " at " << at;
+                EXPECT_EQ(forms.l1_norm(one.data(), n), T(3));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(DistanceKernels, AvxOnlyFormsFollowTheirRulesF32) { check_wide_forms<float>(); }
+TEST(DistanceKernels, AvxOnlyFormsFollowTheirRulesF64) { check_wide_forms<double>(); }
+
