@@ -24,7 +24,10 @@ namespace quorvex::ann {
 namespace {
 
 constexpr std::size_t kLeafBlock = 256;
-constexpr std::size_t kJoinFold = 64;  // points per fold chunk of the local join
+// The local join hands out runs of at least kJoinRun points, at most
+// kJoinTasksPerWorker runs per worker (one update list each).
+constexpr std::size_t kJoinRun = 64;
+constexpr std::size_t kJoinTasksPerWorker = 8;
 
 std::string report_row(const char* label, double seconds, double total) {
     char buf[128];
@@ -136,14 +139,23 @@ void join_point(NnDescentJoinResult<T>& acc, JoinScratch<T>& s, const std::vecto
     }
 }
 
+// The parts' updates one after another, in part order, and their counters;
+// each part is freed once copied.
 template <class T>
-NnDescentJoinResult<T> combine_joins(NnDescentJoinResult<T> a, NnDescentJoinResult<T> b) {
-    a.updates.insert(a.updates.end(), b.updates.begin(), b.updates.end());
-    a.merged_len_sum += b.merged_len_sum;
-    a.merged_lists += b.merged_lists;
-    a.merged_len_max = std::max(a.merged_len_max, b.merged_len_max);
-    a.pairs_evaluated += b.pairs_evaluated;
-    return a;
+NnDescentJoinResult<T> concatenate_joins(std::vector<NnDescentJoinResult<T>>& parts) {
+    NnDescentJoinResult<T> out;
+    std::size_t total = 0;
+    for (const auto& p : parts) total += p.updates.size();
+    out.updates.reserve(total);
+    for (auto& p : parts) {
+        out.updates.insert(out.updates.end(), p.updates.begin(), p.updates.end());
+        std::vector<NnDescentUpdate<T>>().swap(p.updates);
+        out.merged_len_sum += p.merged_len_sum;
+        out.merged_lists += p.merged_lists;
+        out.merged_len_max = std::max(out.merged_len_max, p.merged_len_max);
+        out.pairs_evaluated += p.pairs_evaluated;
+    }
+    return out;
 }
 
 void build_reverse(const std::vector<std::uint32_t>& table, const std::vector<std::uint32_t>& counts, std::size_t m,
@@ -360,17 +372,23 @@ NnDescentJoinResult<T> nndescent_local_join(const std::vector<T>& rows, std::siz
                                             const std::vector<NnDescentEntry<T>>& graph, std::size_t k,
                                             const NnDescentCandidates& candidates, std::size_t lo, std::size_t hi,
                                             bool force_direct) {
-    return core::parallel_fold(
-        hi - lo, kJoinFold, NnDescentJoinResult<T>{},
-        [&](std::size_t a0, std::size_t a1) {
-            NnDescentJoinResult<T> acc;
-            acc.updates.reserve(16384);
+    // One accumulator per task, each over a run of consecutive points; the
+    // runs' updates put together in point order are the list a serial join
+    // of [lo, hi) gives, however many runs there are. No room is reserved
+    // up front: an accumulator holds the updates its run found.
+    const std::size_t points = hi > lo ? hi - lo : 0;
+    const std::size_t tasks = std::min((points + kJoinRun - 1) / kJoinRun, kJoinTasksPerWorker * core::num_threads());
+    std::vector<NnDescentJoinResult<T>> parts(tasks);
+    core::parallel_for(
+        0, tasks,
+        [&](std::size_t t) {
             JoinScratch<T> scratch;
-            for (std::size_t a = lo + a0; a < lo + a1; ++a)
-                join_point(acc, scratch, rows, dim, metric, norms, graph, k, candidates, a, force_direct);
-            return acc;
+            const std::size_t a0 = lo + points * t / tasks, a1 = lo + points * (t + 1) / tasks;
+            for (std::size_t a = a0; a < a1; ++a)
+                join_point(parts[t], scratch, rows, dim, metric, norms, graph, k, candidates, a, force_direct);
         },
-        [](NnDescentJoinResult<T> x, NnDescentJoinResult<T> y) { return combine_joins(std::move(x), std::move(y)); });
+        1);
+    return concatenate_joins(parts);
 }
 
 template <class T>
@@ -393,6 +411,32 @@ void nndescent_seed_from_leaves(std::vector<NnDescentEntry<T>>& graph, std::size
             }
         },
         1);
+}
+
+std::vector<std::uint64_t> reverse_edge_offsets(const std::vector<std::uint32_t>& counts) {
+    std::vector<std::uint64_t> offsets(counts.size() + 1, 0);
+    for (std::size_t j = 0; j < counts.size(); ++j) offsets[j + 1] = offsets[j] + counts[j];
+    return offsets;
+}
+
+template <class T>
+NnDescentReverseEdges<T> nndescent_reverse_edges(const std::vector<NnDescentEntry<T>>& graph, std::size_t n,
+                                                 std::size_t k) {
+    // A point is listed at most once per row, so its count stays below n.
+    std::vector<std::uint32_t> counts(n, 0);
+    for (std::size_t t = 0; t < n * k; ++t)
+        if (graph[t].id != kNndEmpty) ++counts[graph[t].id & ~kNndNewFlag];
+    NnDescentReverseEdges<T> out;
+    out.offsets = reverse_edge_offsets(counts);
+    out.edges.resize(out.offsets[n]);
+    std::vector<std::uint64_t> cursor(out.offsets.begin(), out.offsets.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < k; ++j) {
+            const auto& entry = graph[i * k + j];
+            if (entry.id != kNndEmpty)
+                out.edges[cursor[entry.id & ~kNndNewFlag]++] = {static_cast<std::uint32_t>(i), entry.dist};
+        }
+    return out;
 }
 
 namespace {
@@ -421,8 +465,7 @@ core::Result<core::Unit, core::AnnError> seed_from_kd_forest(const KdForest<T>& 
 
 template <class T>
 void diversify_point(std::size_t e, NnDescentEntry<T>* out, std::size_t k, const std::vector<NnDescentEntry<T>>& graph,
-                     const std::vector<std::uint32_t>& rev_offsets,
-                     const std::vector<std::pair<std::uint32_t, T>>& rev_edges, std::uint64_t seed,
+                     const NnDescentReverseEdges<T>& reverse, std::uint64_t seed,
                      const std::vector<T>& rows, std::size_t dim, core::DistanceMetric metric,
                      const std::vector<T>& norms, double prob) {
     std::vector<std::pair<std::uint32_t, T>> cand;
@@ -430,8 +473,8 @@ void diversify_point(std::size_t e, NnDescentEntry<T>* out, std::size_t k, const
         const auto& entry = graph[e * k + j];
         if (entry.id != kNndEmpty && entry.id != e) cand.emplace_back(entry.id, entry.dist);
     }
-    for (std::uint32_t r = rev_offsets[e]; r < rev_offsets[e + 1]; ++r)
-        if (rev_edges[r].first != e) cand.push_back(rev_edges[r]);
+    for (std::uint64_t r = reverse.offsets[e]; r < reverse.offsets[e + 1]; ++r)
+        if (reverse.edges[r].first != e) cand.push_back(reverse.edges[r]);
     if (cand.empty()) return;
     std::sort(cand.begin(), cand.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
@@ -624,24 +667,14 @@ core::Result<NnDescentIndex<T>, core::AnnError> build_nndescent_index(const core
         if (entry.id != kNndEmpty) entry.id &= ~kNndNewFlag;
     index.neighbours.resize(n * k);
     if (settings.diversify_prob > T(0)) {
-        std::vector<std::uint32_t> offsets(n + 1, 0);
-        for (const auto& entry : graph)
-            if (entry.id != kNndEmpty) ++offsets[entry.id + 1];
-        for (std::size_t j = 0; j < n; ++j) offsets[j + 1] += offsets[j];
-        std::vector<std::pair<std::uint32_t, T>> edges(offsets[n]);
-        std::vector<std::uint32_t> cursor(offsets.begin(), offsets.end() - 1);
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < k; ++j) {
-                const auto& entry = graph[i * k + j];
-                if (entry.id != kNndEmpty) edges[cursor[entry.id]++] = {static_cast<std::uint32_t>(i), entry.dist};
-            }
+        const NnDescentReverseEdges<T> reverse = nndescent_reverse_edges(graph, n, k);
         std::vector<NnDescentEntry<T>> pruned(n * k);
         const double prob = static_cast<double>(settings.diversify_prob);
         core::parallel_for(
             0, n,
             [&](std::size_t e) {
-                diversify_point(e, pruned.data() + e * k, k, graph, offsets, edges, seed, index.vectors_flat, dim,
-                                metric, index.norms, prob);
+                diversify_point(e, pruned.data() + e * k, k, graph, reverse, seed, index.vectors_flat, dim, metric,
+                                index.norms, prob);
             },
             64);
         for (std::size_t t = 0; t < n * k; ++t) index.neighbours[t] = pruned[t].id;
@@ -854,6 +887,8 @@ core::KnnResult<T> extract_nndescent_knn(const NnDescentIndex<T>& index, std::op
     template void nndescent_seed_from_leaves<T>(std::vector<NnDescentEntry<T>>&, std::size_t, const std::vector<T>&, \
                                                 std::size_t, core::DistanceMetric, const std::vector<T>&,            \
                                                 const std::vector<std::vector<std::uint32_t>>&);                     \
+    template NnDescentReverseEdges<T> nndescent_reverse_edges<T>(const std::vector<NnDescentEntry<T>>&, std::size_t,  \
+                                                                 std::size_t);                                       \
     template core::Result<NnDescentIndex<T>, core::AnnError> build_nndescent_index<T>(                               \
         const core::DenseMatrix<T>&, const std::string&, const NnDescentSettings<T>&, std::uint64_t, bool,           \
         NnDescentBuildStats*);                                                                                       \

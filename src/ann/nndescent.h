@@ -180,6 +180,21 @@ void nndescent_seed_from_leaves(std::vector<NnDescentEntry<T>>& graph, std::size
                                 std::size_t dim, core::DistanceMetric metric, const std::vector<T>& norms,
                                 const std::vector<std::vector<std::uint32_t>>& leaves);
 
+// Every point's reverse edges, (row, distance) for each row that lists it,
+// rows and entries in order; point j's pairs are edges[offsets[j]] up to
+// edges[offsets[j + 1]]. A graph of n x k entries can hold 2^32 edges or
+// more, so the offsets are 64-bit.
+template <class T>
+struct NnDescentReverseEdges {
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::pair<std::uint32_t, T>> edges;
+};
+template <class T>
+NnDescentReverseEdges<T> nndescent_reverse_edges(const std::vector<NnDescentEntry<T>>& graph, std::size_t n,
+                                                 std::size_t k);
+// The n + 1 offsets of lists of the given lengths (prefix sums from 0).
+std::vector<std::uint64_t> reverse_edge_offsets(const std::vector<std::uint32_t>& counts);
+
 // Options of a build; absent counts take their defaults.
 template <class T>
 struct NnDescentSettings {

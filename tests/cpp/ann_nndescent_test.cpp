@@ -436,3 +436,28 @@ TEST(AnnNnDescent, BuiltGraphsArePinned) {
         }
     core::set_num_threads(0);
 }
+
+// The reverse lists of the diversification count in 64 bits: lengths whose
+// sum passes 2^32 (a graph of n x k >= 2^32 entries) keep exact offsets.
+TEST(AnnNnDescent, ReverseEdgeOffsetsPass32Bits) {
+    const std::uint64_t big = 0x7FFFFFFF;  // a point listed by every other row of the largest graph
+    const auto off = reverse_edge_offsets({0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 7, 0});
+    EXPECT_EQ(off, (std::vector<std::uint64_t>{0, big, 2 * big, 3 * big, 3 * big + 7, 3 * big + 7}));
+    EXPECT_GT(off.back(), std::uint64_t(1) << 32);
+    EXPECT_EQ(reverse_edge_offsets({}), (std::vector<std::uint64_t>{0}));
+
+    // On a graph: every (row, distance) that lists a point, rows in order.
+    const std::size_t n = 4, k = 2;
+    std::vector<NnDescentEntry<float>> graph(n * k);
+    graph[0] = {1, 1.0f};
+    graph[1] = {2, 2.0f};
+    graph[2] = {0, 1.0f};
+    graph[4] = {1, 3.0f};
+    graph[5] = {0, 2.0f};
+    graph[6] = {1, 4.0f};
+    const auto rev = nndescent_reverse_edges(graph, n, k);
+    EXPECT_EQ(rev.offsets, (std::vector<std::uint64_t>{0, 2, 5, 6, 6}));
+    const std::vector<std::pair<std::uint32_t, float>> expected{{1, 1.0f}, {2, 2.0f}, {0, 1.0f},
+                                                                {2, 3.0f}, {3, 4.0f}, {0, 2.0f}};
+    EXPECT_EQ(rev.edges, expected);
+}
