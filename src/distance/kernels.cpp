@@ -232,29 +232,33 @@ template <class T>
 T l1_norm_avx512(const T* a, std::size_t n) {
     return detail::l1_norm_avx512_impl(a, n);
 }
+namespace {
+
+// A new vector of n elements filled by an element-wise form.
+template <class T>
+std::vector<T> new_vector(void (*form)(const T*, const T*, T*, std::size_t), const T* a, const T* b, std::size_t n) {
+    std::vector<T> out(n);
+    form(a, b, out.data(), n);
+    return out;
+}
+
+}  // namespace
+
 template <class T>
 std::vector<T> vector_add_avx2(const T* a, const T* b, std::size_t n) {
-    std::vector<T> out(n);
-    detail::vector_add_avx2_impl(a, b, out.data(), n);
-    return out;
+    return new_vector<T>(detail::vector_add_avx2_impl, a, b, n);
 }
 template <class T>
 std::vector<T> vector_add_avx512(const T* a, const T* b, std::size_t n) {
-    std::vector<T> out(n);
-    detail::vector_add_avx512_impl(a, b, out.data(), n);
-    return out;
+    return new_vector<T>(detail::vector_add_avx512_impl, a, b, n);
 }
 template <class T>
 std::vector<T> vector_sub_avx2(const T* a, const T* b, std::size_t n) {
-    std::vector<T> out(n);
-    detail::vector_sub_avx2_impl(a, b, out.data(), n);
-    return out;
+    return new_vector<T>(detail::vector_sub_avx2_impl, a, b, n);
 }
 template <class T>
 std::vector<T> vector_sub_avx512(const T* a, const T* b, std::size_t n) {
-    std::vector<T> out(n);
-    detail::vector_sub_avx512_impl(a, b, out.data(), n);
-    return out;
+    return new_vector<T>(detail::vector_sub_avx512_impl, a, b, n);
 }
 
 #define QV_INSTANTIATE(T)                                                                              \
