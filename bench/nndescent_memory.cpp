@@ -5,7 +5,7 @@
 //
 //   g++ -O2 -DNDEBUG -std=c++17 -Isrc -isystem <RcppEigen include> \
 //       bench/nndescent_memory.cpp build/libquorvex_core.a -ltbb -lfftw3 -lfftw3f -o /tmp/nnd_mem
-//   /tmp/nnd_mem 1000000 16
+//   /tmp/nnd_mem 1000000 16 [max_iter]   (max_iter 0: forest and seeding only)
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +33,8 @@ double vm_hwm_mb() {
 int main(int argc, char** argv) {
     const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     const std::size_t dim = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 16;
+    ann::NnDescentSettings<float> settings;
+    if (argc > 3) settings.max_iter = std::strtoull(argv[3], nullptr, 10);
     std::uint64_t state = 42;
     auto unit = [&state] {
         std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
         for (std::size_t j = 0; j < dim; ++j) data.at(i, j) = float(c[(i % centres) * dim + j] + 2.0 * unit() - 1.0);
     ann::NnDescentBuildStats stats;
     const auto t0 = std::chrono::steady_clock::now();
-    auto built = ann::build_nndescent_index(data, "euclidean", ann::NnDescentSettings<float>{}, 42, false, &stats);
+    auto built = ann::build_nndescent_index(data, "euclidean", settings, 42, false, &stats);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!built.ok()) return 1;
     std::printf("%zu,%zu,%zu,%.2f,%.2f,%llu,%.1f\n", n, dim, core::num_threads(), secs,

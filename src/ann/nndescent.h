@@ -156,7 +156,9 @@ void merged_candidate_list(const NnDescentCandidates& candidates, std::size_t i,
 template <class T>
 void nndescent_mark_old(std::vector<NnDescentEntry<T>>& graph, std::size_t k, const NnDescentCandidates& candidates);
 
-// The local join of points [lo, hi): proposals and counters.
+// The local join of points [lo, hi): proposals and counters. The updates
+// come in point order, as a serial join gives them, whatever the number of
+// workers; each worker task keeps one list, holding what its points found.
 template <class T>
 struct NnDescentJoinResult {
     std::vector<NnDescentUpdate<T>> updates;
