@@ -199,39 +199,6 @@ std::array<T, 4> manhattan_x4_at(SimdLevel level, const T* q, const Rows4<T>& r,
     return out;
 }
 
-template <class T>
-T l2_norm_avx2(const T* a, std::size_t n) {
-    return detail::l2_norm_avx2_impl(a, n);
-}
-template <class T>
-T l2_norm_avx512(const T* a, std::size_t n) {
-    return detail::l2_norm_avx512_impl(a, n);
-}
-template <class T>
-T dot_avx2(const T* a, const T* b, std::size_t n) {
-    return detail::dot_avx2_impl(a, b, n);
-}
-template <class T>
-T dot_avx512(const T* a, const T* b, std::size_t n) {
-    return detail::dot_avx512_impl(a, b, n);
-}
-
-template <class T>
-T canberra_avx2(const T* a, const T* b, std::size_t n) {
-    return detail::canberra_avx2_impl(a, b, n);
-}
-template <class T>
-T canberra_avx512(const T* a, const T* b, std::size_t n) {
-    return detail::canberra_avx512_impl(a, b, n);
-}
-template <class T>
-T l1_norm_avx2(const T* a, std::size_t n) {
-    return detail::l1_norm_avx2_impl(a, n);
-}
-template <class T>
-T l1_norm_avx512(const T* a, std::size_t n) {
-    return detail::l1_norm_avx512_impl(a, n);
-}
 namespace {
 
 // A new vector of n elements filled by an element-wise form.
@@ -244,22 +211,35 @@ std::vector<T> new_vector(void (*form)(const T*, const T*, T*, std::size_t), con
 
 }  // namespace
 
-template <class T>
-std::vector<T> vector_add_avx2(const T* a, const T* b, std::size_t n) {
-    return new_vector<T>(detail::vector_add_avx2_impl, a, b, n);
-}
-template <class T>
-std::vector<T> vector_add_avx512(const T* a, const T* b, std::size_t n) {
-    return new_vector<T>(detail::vector_add_avx512_impl, a, b, n);
-}
-template <class T>
-std::vector<T> vector_sub_avx2(const T* a, const T* b, std::size_t n) {
-    return new_vector<T>(detail::vector_sub_avx2_impl, a, b, n);
-}
-template <class T>
-std::vector<T> vector_sub_avx512(const T* a, const T* b, std::size_t n) {
-    return new_vector<T>(detail::vector_sub_avx512_impl, a, b, n);
-}
+// The named forms of one instruction set.
+#define QV_DEFINE_NAMED_FORMS(isa)                                                                    \
+    template <class T>                                                                                \
+    T l2_norm_##isa(const T* a, std::size_t n) {                                                      \
+        return detail::l2_norm_##isa##_impl(a, n);                                                    \
+    }                                                                                                 \
+    template <class T>                                                                                \
+    T dot_##isa(const T* a, const T* b, std::size_t n) {                                              \
+        return detail::dot_##isa##_impl(a, b, n);                                                     \
+    }                                                                                                 \
+    template <class T>                                                                                \
+    T canberra_##isa(const T* a, const T* b, std::size_t n) {                                         \
+        return detail::canberra_##isa##_impl(a, b, n);                                                \
+    }                                                                                                 \
+    template <class T>                                                                                \
+    T l1_norm_##isa(const T* a, std::size_t n) {                                                      \
+        return detail::l1_norm_##isa##_impl(a, n);                                                    \
+    }                                                                                                 \
+    template <class T>                                                                                \
+    std::vector<T> vector_add_##isa(const T* a, const T* b, std::size_t n) {                          \
+        return new_vector<T>(detail::vector_add_##isa##_impl, a, b, n);                               \
+    }                                                                                                 \
+    template <class T>                                                                                \
+    std::vector<T> vector_sub_##isa(const T* a, const T* b, std::size_t n) {                          \
+        return new_vector<T>(detail::vector_sub_##isa##_impl, a, b, n);                               \
+    }
+QV_DEFINE_NAMED_FORMS(avx2)
+QV_DEFINE_NAMED_FORMS(avx512)
+#undef QV_DEFINE_NAMED_FORMS
 
 #define QV_INSTANTIATE(T)                                                                              \
     template T dot_at<T>(SimdLevel, const T*, const T*, std::size_t);                                  \
