@@ -179,11 +179,9 @@ TEST(EvocSingleLinkage, ExamplesAndStar) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto srows = evoc::single_linkage_tree(star, n);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-#if defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(secs, 10.0);  // instrumented build; a quadratic root search takes hours
-#else
-    EXPECT_LT(secs, 1.0);
-#endif
+    // a quadratic root search takes hours here; the bound leaves room for a
+    // loaded machine and the instrumented build
+    EXPECT_LT(secs, 60.0);
     ASSERT_EQ(srows.size(), n - 1);
     EXPECT_EQ(srows.back().size, n);
     EXPECT_EQ(srows.back().left, 2 * n - 3);

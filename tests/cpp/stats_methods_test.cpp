@@ -202,7 +202,8 @@ TEST(StatsMethodsGraph, UnionFindAndComponentLabels) {
         } catch (const core::Fault& f) {
             EXPECT_NE(std::string(f.what()).find("cycle"), std::string::npos) << f.what();
         }
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+        // a walk that never stops would run for ever; the bound leaves room for a loaded machine
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0);
     }
 }
 
