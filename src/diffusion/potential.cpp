@@ -1,5 +1,6 @@
 #include "diffusion/potential.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/fault.h"
@@ -63,6 +64,18 @@ std::vector<T> csr_row_to_dense(const linalg::CompressedSparseMatrix<T>& matrix,
     std::vector<T> row(matrix.ncol, fill);
     for (std::size_t e = matrix.indptr[i]; e < matrix.indptr[i + 1]; ++e) row[matrix.indices[e]] = matrix.data[e];
     return row;
+}
+
+template <class T>
+double full_road_peak_bytes(std::size_t n, std::size_t nnz, std::size_t t) {
+    const double sq = static_cast<double>(n) * static_cast<double>(n);
+    const double value = sizeof(T), entry = sizeof(T) + sizeof(std::size_t);
+    const double powered = t <= 1 ? static_cast<double>(nnz) * entry : sq * entry;
+    const double powering = linalg::matrix_power_peak_bytes(n, nnz, t, sizeof(T));
+    const double potential = 2.0 * powered;
+    const double distances = powered + 2.0 * sq * value;
+    const double mds = 2.0 * sq * value;
+    return std::max({powering, potential, distances, mds});
 }
 
 core::Result<core::Unit, EmbeddingError> check_available_memory(double bytes, const std::string& what) {
@@ -146,6 +159,7 @@ core::Result<DistanceMatrix<T>, EmbeddingError> potential_distances(const linalg
     template core::Result<linalg::CompressedSparseMatrix<T>, EmbeddingError> compute_potential<T>(                \
         const linalg::CompressedSparseMatrix<T>&, std::size_t, T);                                                \
     template T unstored_potential<T>(T);                                                                          \
+    template double full_road_peak_bytes<T>(std::size_t, std::size_t, std::size_t);                                                                          \
     template std::vector<T> csr_row_to_dense<T>(const linalg::CompressedSparseMatrix<T>&, std::size_t, T);        \
     template core::Result<DistanceMatrix<T>, EmbeddingError> potential_distances<T>(                              \
         const linalg::CompressedSparseMatrix<T>&, core::DistanceMetric, T);

@@ -50,6 +50,15 @@ core::Result<DistanceMatrix<T>, core::EmbeddingError> potential_distances(const 
                                                                           core::DistanceMetric metric,
                                                                           T fill = T(0));
 
+// Bytes the PHATE road without landmarks holds at its peak for an n x n
+// operator with nnz stored entries diffused to t (t of 2 or more stands for
+// any such t): the powering, the potential beside the powered operator, the
+// potential's dense rows beside the distances, and the distances beside the
+// double-centred square of classic MDS (also inside SGD-MDS). A powered
+// operator is taken as filled in.
+template <class T>
+double full_road_peak_bytes(std::size_t n, std::size_t nnz, std::size_t t);
+
 // An InvalidInput error when `bytes` exceed the available memory (none when
 // it cannot be read or suffices). `what` names the buffer.
 core::Result<core::Unit, core::EmbeddingError> check_available_memory(double bytes, const std::string& what);
