@@ -104,13 +104,16 @@ core::Result<core::DenseMatrix<T>, EmbeddingError> fit_phate(const core::DenseMa
         if (talk) core::log_line(" Landmarks generated in: " + clock.elapsed() + ".");
     }
     k_matrix = linalg::CompressedSparseMatrix<T>{};
-    if (!landmarks) {
-        // Every later step of this road is quadratic in n: refuse before the
-        // first of them if the memory cannot be had.
+    {
+        // Every later step is quadratic in the operator's size (n points, or
+        // m landmarks): refuse before the first of them if the memory cannot
+        // be had.
+        const linalg::CompressedSparseMatrix<T>& op = landmarks ? landmarks->landmark_operator : p;
         const std::size_t t_bound = params.t_custom ? *params.t_custom : std::size_t{2};
-        auto ok = check_available_memory(full_road_peak_bytes<T>(p.nrow, p.nnz(), t_bound),
-                                         "Powering the diffusion operator of " + std::to_string(p.nrow) +
-                                             " points and the steps after it would");
+        const std::string what = landmarks ? "Powering the landmark operator of " + std::to_string(op.nrow) + " landmarks"
+                                           : "Powering the diffusion operator of " + std::to_string(op.nrow) + " points";
+        auto ok = check_available_memory(full_road_peak_bytes<T>(op.nrow, op.nnz(), t_bound),
+                                         what + " and the steps after it would");
         if (!ok) return core::make_err(std::move(ok).error());
     }
 

@@ -55,9 +55,9 @@ core::Result<DistanceMatrix<T>, core::EmbeddingError> potential_distances(const 
                                                                           core::DistanceMetric metric,
                                                                           T fill = T(0));
 
-// Bytes the PHATE road without landmarks holds at its peak for an n x n
-// operator with nnz stored entries diffused to t (t of 2 or more stands for
-// any such t): the powering, the potential (the powered operator
+// Bytes PHATE holds at its peak after the diffusion time is known, for an
+// n x n operator (of all points, or of the landmarks) with nnz stored
+// entries diffused to t (t of 2 or more stands for any such t): the powering, the potential (the powered operator
 // transformed in place) beside its dense rows and the distances, and the
 // distances beside the double-centred square of classic MDS (also inside
 // SGD-MDS). A powered operator is taken as filled in.

@@ -330,12 +330,22 @@ TEST(DiffusionPhate, FullRoadRefusesBeforePoweringWhenTheMemoryIsShort) {
         ASSERT_TRUE(r.ok()) << core::embedding_error_display(r.error());
         EXPECT_GE(g_memory_reads, 2);
     }
-    // The landmark road works on m x m matrices and passes with 1 MB.
+    // The landmark road works on m x m matrices and passes with 1 MB; with
+    // 10 kB its own estimate refuses it before its powering.
+    params.n_landmarks = 60;
+    params.landmark_method = "random";
     {
         FakeMemory fake(1000000);
-        params.n_landmarks = 60;
-        params.landmark_method = "random";
         auto r = fit_phate<double>(data, std::nullopt, params, 1, 0);
         EXPECT_TRUE(r.ok()) << core::embedding_error_display(r.error());
+    }
+    {
+        FakeMemory fake(10000);
+        auto r = fit_phate<double>(data, std::nullopt, params, 1, 0);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(core::embedding_error_display(r.error())
+                      .rfind("Powering the landmark operator of 60 landmarks and the steps after it would need about ", 0),
+                  0u);
+        EXPECT_EQ(g_memory_reads, 1);
     }
 }
