@@ -55,12 +55,13 @@ core::Result<DistanceMatrix<T>, core::EmbeddingError> potential_distances(const 
                                                                           core::DistanceMetric metric,
                                                                           T fill = T(0));
 
-// Bytes PHATE holds at its peak after the diffusion time is known, for an
-// n x n operator (of all points, or of the landmarks) with nnz stored
-// entries diffused to t (t of 2 or more stands for any such t): the powering, the potential (the powered operator
-// transformed in place) beside its dense rows and the distances, and the
-// distances beside the double-centred square of classic MDS (also inside
-// SGD-MDS). A powered operator is taken as filled in.
+// Bytes the quadratic steps of PHATE hold at their peak for an n x n
+// operator (of all points, or of the landmarks) with nnz stored entries
+// diffused to t (t of 2 or more stands for any such t): the powering, the
+// potential (the powered operator transformed in place) beside its dense
+// rows and the distances, and the distances beside the double-centred
+// square of classic MDS (also inside SGD-MDS). A powered operator is taken
+// as filled in.
 template <class T>
 double full_road_peak_bytes(std::size_t n, std::size_t nnz, std::size_t t);
 
