@@ -110,8 +110,9 @@ core::Result<core::DenseMatrix<T>, EmbeddingError> fit_phate(const core::DenseMa
         // be had.
         const linalg::CompressedSparseMatrix<T>& op = landmarks ? landmarks->landmark_operator : p;
         const std::size_t t_bound = params.t_custom ? *params.t_custom : std::size_t{2};
-        const std::string what = landmarks ? "Powering the landmark operator of " + std::to_string(op.nrow) + " landmarks"
-                                           : "Powering the diffusion operator of " + std::to_string(op.nrow) + " points";
+        const std::string what = landmarks
+                                     ? "Powering the landmark operator of " + std::to_string(op.nrow) + " landmarks"
+                                     : "Powering the diffusion operator of " + std::to_string(op.nrow) + " points";
         auto ok = check_available_memory(full_road_peak_bytes<T>(op.nrow, op.nnz(), t_bound),
                                          what + " and the steps after it would");
         if (!ok) return core::make_err(std::move(ok).error());
