@@ -164,7 +164,7 @@ core::Result<DistanceMatrix<T>, EmbeddingError> potential_distances(const linalg
         const linalg::CompressedSparseMatrix<T>&, std::size_t, T);                                                \
     template void transform_potential<T>(linalg::CompressedSparseMatrix<T>&, T);                                  \
     template T unstored_potential<T>(T);                                                                          \
-    template double full_road_peak_bytes<T>(std::size_t, std::size_t, std::size_t);                                                                          \
+    template double full_road_peak_bytes<T>(std::size_t, std::size_t, std::size_t);                               \
     template std::vector<T> csr_row_to_dense<T>(const linalg::CompressedSparseMatrix<T>&, std::size_t, T);        \
     template core::Result<DistanceMatrix<T>, EmbeddingError> potential_distances<T>(                              \
         const linalg::CompressedSparseMatrix<T>&, core::DistanceMetric, T);

@@ -311,9 +311,8 @@ TEST(DiffusionPhate, FullRoadRefusesBeforePoweringWhenTheMemoryIsShort) {
         auto r = fit_phate<double>(data, std::nullopt, params, 1, 0);
         ASSERT_FALSE(r.ok());
         const std::string text = core::embedding_error_display(r.error());
-        EXPECT_EQ(text.rfind("Powering the diffusion operator of 400 points and the steps after it would need about ", 0),
-                  0u)
-            << text;
+        const std::string head = "Powering the diffusion operator of 400 points and the steps after it would need about ";
+        EXPECT_EQ(text.rfind(head, 0), 0u) << text;
         EXPECT_NE(text.find(" of memory, but only 1.00 MB is available: set n_landmarks (for example 2000) to work "
                             "on landmarks instead."),
                   std::string::npos)
@@ -343,9 +342,8 @@ TEST(DiffusionPhate, FullRoadRefusesBeforePoweringWhenTheMemoryIsShort) {
         FakeMemory fake(10000);
         auto r = fit_phate<double>(data, std::nullopt, params, 1, 0);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(core::embedding_error_display(r.error())
-                      .rfind("Powering the landmark operator of 60 landmarks and the steps after it would need about ", 0),
-                  0u);
+        const std::string head = "Powering the landmark operator of 60 landmarks and the steps after it would need about ";
+        EXPECT_EQ(core::embedding_error_display(r.error()).rfind(head, 0), 0u);
         EXPECT_EQ(g_memory_reads, 1);
     }
 }
