@@ -10,7 +10,9 @@
 #   R_LIBS=$PWD/.Rlib Rscript bench/phate.R
 #
 # Environment: BENCH_MIX_N (default 50000), BENCH_FMNIST_N (default 60000),
-# BENCH_FULL_N (full-road sizes, default "2000,5000"), BENCH_SKIP_UWOT=1.
+# BENCH_FULL_N (full-road sizes, default "2000,5000"), BENCH_SKIP_UWOT=1; a
+# size of 0 (or an empty BENCH_FULL_N) skips that part. The stage
+# "- calculated in" is the landmark road's powering and potential.
 suppressPackageStartupMessages(library(quorvex))
 have_uwot <- Sys.getenv("BENCH_SKIP_UWOT") != "1" && requireNamespace("uwot", quietly = TRUE)
 
@@ -107,7 +109,7 @@ landmark_road <- function(name, x) {
   ph <- run_child(x, paste0("rs_phate(x, 2L, 15L, list(dist_metric = 'euclidean', n_landmarks = 2000L), ",
                             "42L, FALSE, 1L)"))
   for (stage in c("kNN search done in:", "Alpha decay affinity calculations done in:", "Landmarks generated in:",
-                  "Ran MDS in", "Finished running PHATE in"))
+                  "- calculated in", "Ran MDS in", "Finished running PHATE in"))
     cat(sprintf("stage,phate,%s,%s,%.2f\n", name, sub(":$", "", stage), stage_seconds(ph$lines, stage)))
   emit("quorvex_phate", name, n, ncol(x), ph$t, quality(ph$e))
   um <- run_child(x, "rs_umap(x, 2L, 0.1, 1, 15L, list(dist_metric = 'euclidean'), 42L, FALSE, 0L)")
@@ -130,8 +132,8 @@ full_road <- function(n) {
 
 cat("load average:", readLines("/proc/loadavg"), "\n")
 cat("tool,task,n,dim,threads,seconds,quality\n")
-landmark_road("mixture", mixture(env_n("BENCH_MIX_N", "50000"), 50, 1))
-fm <- fashion_mnist_pcs(env_n("BENCH_FMNIST_N", "60000"))
+if (env_n("BENCH_MIX_N", "50000") > 0) landmark_road("mixture", mixture(env_n("BENCH_MIX_N", "50000"), 50, 1))
+fm <- if (env_n("BENCH_FMNIST_N", "60000") > 0) fashion_mnist_pcs(env_n("BENCH_FMNIST_N", "60000"))
 if (!is.null(fm)) landmark_road("fashion_mnist_pc50", fm)
-for (n in as.integer(strsplit(Sys.getenv("BENCH_FULL_N", "2000,5000"), ",")[[1]])) full_road(n)
+for (n in as.integer(strsplit(Sys.getenv("BENCH_FULL_N", "2000,5000"), ",")[[1]])) if (!is.na(n) && n > 0) full_road(n)
 cat("load average:", readLines("/proc/loadavg"), "\n")

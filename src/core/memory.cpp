@@ -1,12 +1,22 @@
 #include "core/memory.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 namespace quorvex::core {
 
+namespace {
+
+std::atomic<AvailableMemoryReader> g_reader{nullptr};
+
+}  // namespace
+
+void set_available_memory_reader(AvailableMemoryReader reader) { g_reader.store(reader); }
+
 std::optional<std::uint64_t> available_memory_bytes() {
+    if (const AvailableMemoryReader reader = g_reader.load()) return reader();
     std::ifstream in("/proc/meminfo");
     if (!in) return std::nullopt;
     std::string line;

@@ -11,6 +11,11 @@ namespace quorvex::core {
 // Bytes of MemAvailable in /proc/meminfo; none when it cannot be read.
 std::optional<std::uint64_t> available_memory_bytes();
 
+// Replaces the source of `available_memory_bytes` (tests fake a small
+// figure through it); nullptr restores /proc/meminfo.
+using AvailableMemoryReader = std::optional<std::uint64_t> (*)();
+void set_available_memory_reader(AvailableMemoryReader reader);
+
 // "6.40 GB", "512.00 MB" (powers of 1000).
 std::string format_bytes(double bytes);
 

@@ -104,6 +104,19 @@ core::Result<core::DenseMatrix<T>, EmbeddingError> fit_phate(const core::DenseMa
         if (talk) core::log_line(" Landmarks generated in: " + clock.elapsed() + ".");
     }
     k_matrix = linalg::CompressedSparseMatrix<T>{};
+    {
+        // Every later step is quadratic in the operator's size (n points, or
+        // m landmarks): refuse before the first of them if the memory cannot
+        // be had.
+        const linalg::CompressedSparseMatrix<T>& op = landmarks ? landmarks->landmark_operator : p;
+        const std::size_t t_bound = params.t_custom ? *params.t_custom : std::size_t{2};
+        const std::string what = landmarks
+                                     ? "Powering the landmark operator of " + std::to_string(op.nrow) + " landmarks"
+                                     : "Powering the diffusion operator of " + std::to_string(op.nrow) + " points";
+        auto ok = check_available_memory(full_road_peak_bytes<T>(op.nrow, op.nnz(), t_bound),
+                                         what + " and the steps after it would");
+        if (!ok) return core::make_err(std::move(ok).error());
+    }
 
     std::size_t t;
     {
@@ -131,16 +144,16 @@ core::Result<core::DenseMatrix<T>, EmbeddingError> fit_phate(const core::DenseMa
         auto pt = linalg::sparse_matrix_power(p, t);
         if (!pt) return core::make_err(std::move(pt).error());
         p = linalg::CompressedSparseMatrix<T>{};
-        auto u = compute_potential(pt.value(), 1, params.gamma);
-        if (!u) return core::make_err(std::move(u).error());
-        pt = linalg::CompressedSparseMatrix<T>{};
+        // The potential replaces the powered values in place.
+        linalg::CompressedSparseMatrix<T> u = std::move(pt).value();
+        transform_potential(u, params.gamma);
         if (talk)
-            core::log_line("Potential shape: " + std::to_string(u.value().nrow) + " \u00d7 " +
-                           std::to_string(u.value().ncol) + " - calculated in " + mds_clock.elapsed() + ".");
+            core::log_line("Potential shape: " + std::to_string(u.nrow) + " \u00d7 " +
+                           std::to_string(u.ncol) + " - calculated in " + mds_clock.elapsed() + ".");
         if (talk)
             core::log_line(mds == MdsMethod::Classic ? "Computing pairwise distances, running classic MDS..."
                                                      : "Computing pairwise distances, running SGD-MDS...");
-        auto d = potential_distances(u.value(), metric, unstored_potential(params.gamma));
+        auto d = potential_distances(u, metric, unstored_potential(params.gamma));
         if (!d) return core::make_err(std::move(d).error());
         u = linalg::CompressedSparseMatrix<T>{};
         auto r = run_mds(std::move(d).value(), mds, sgd, seed, verbose);
@@ -155,13 +168,13 @@ core::Result<core::DenseMatrix<T>, EmbeddingError> fit_phate(const core::DenseMa
         if (talk) core::log_line("Powering landmark operator (" + std::to_string(m) + " landmarks)...");
         auto lt = power_landmark_operator(*landmarks, t);
         if (!lt) return core::make_err(std::move(lt).error());
-        auto u = compute_potential(lt.value(), 1, params.gamma);
-        if (!u) return core::make_err(std::move(u).error());
+        linalg::CompressedSparseMatrix<T> u = std::move(lt).value();
+        transform_potential(u, params.gamma);
         if (talk)
-            core::log_line("Landmark potential shape: " + std::to_string(u.value().nrow) + " \u00d7 " +
-                           std::to_string(u.value().ncol) + " - calculated in " + mds_clock.elapsed() + ".");
+            core::log_line("Landmark potential shape: " + std::to_string(u.nrow) + " \u00d7 " +
+                           std::to_string(u.ncol) + " - calculated in " + mds_clock.elapsed() + ".");
         if (talk) core::log_line("Computing landmark pairwise distances...");
-        auto d = potential_distances(u.value(), metric, unstored_potential(params.gamma));
+        auto d = potential_distances(u, metric, unstored_potential(params.gamma));
         if (!d) return core::make_err(std::move(d).error());
         if (talk) core::log_line("Running MDS on landmarks...");
         auto r = run_mds(std::move(d).value(), mds, sgd, seed, verbose);

@@ -1,5 +1,6 @@
 #include "diffusion/potential.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/fault.h"
@@ -27,12 +28,8 @@ bool is_identity_potential(T gamma) {
 }  // namespace
 
 template <class T>
-core::Result<linalg::CompressedSparseMatrix<T>, EmbeddingError> compute_potential(
-    const linalg::CompressedSparseMatrix<T>& matrix, std::size_t t, T gamma) {
-    auto powered = linalg::sparse_matrix_power(matrix, t);
-    if (!powered) return core::make_err(std::move(powered).error());
-    linalg::CompressedSparseMatrix<T> m = std::move(powered).value();
-    if (is_identity_potential(gamma)) return m;
+void transform_potential(linalg::CompressedSparseMatrix<T>& m, T gamma) {
+    if (is_identity_potential(gamma)) return;
     QV_CHECK(m.is_csr(), "Matrix must be CSR format");
     std::vector<T>& data = m.data;
     if (is_log_potential(gamma)) {
@@ -49,6 +46,15 @@ core::Result<linalg::CompressedSparseMatrix<T>, EmbeddingError> compute_potentia
         const T c = (T(1) - gamma) * T(0.5);
         core::parallel_for(0, data.size(), [&](std::size_t e) { data[e] = std::pow(data[e], c) / c; }, 4096);
     }
+}
+
+template <class T>
+core::Result<linalg::CompressedSparseMatrix<T>, EmbeddingError> compute_potential(
+    const linalg::CompressedSparseMatrix<T>& matrix, std::size_t t, T gamma) {
+    auto powered = linalg::sparse_matrix_power(matrix, t);
+    if (!powered) return core::make_err(std::move(powered).error());
+    linalg::CompressedSparseMatrix<T> m = std::move(powered).value();
+    transform_potential(m, gamma);
     return m;
 }
 
@@ -63,6 +69,17 @@ std::vector<T> csr_row_to_dense(const linalg::CompressedSparseMatrix<T>& matrix,
     std::vector<T> row(matrix.ncol, fill);
     for (std::size_t e = matrix.indptr[i]; e < matrix.indptr[i + 1]; ++e) row[matrix.indices[e]] = matrix.data[e];
     return row;
+}
+
+template <class T>
+double full_road_peak_bytes(std::size_t n, std::size_t nnz, std::size_t t) {
+    const double sq = static_cast<double>(n) * static_cast<double>(n);
+    const double value = sizeof(T), entry = sizeof(T) + sizeof(std::size_t);
+    const double powered = t <= 1 ? static_cast<double>(nnz) * entry : sq * entry;
+    const double powering = linalg::matrix_power_peak_bytes(n, nnz, t, sizeof(T));
+    const double distances = powered + 2.0 * sq * value;
+    const double mds = 2.0 * sq * value;
+    return std::max({powering, distances, mds});
 }
 
 core::Result<core::Unit, EmbeddingError> check_available_memory(double bytes, const std::string& what) {
@@ -145,7 +162,9 @@ core::Result<DistanceMatrix<T>, EmbeddingError> potential_distances(const linalg
 #define QV_INSTANTIATE(T)                                                                                         \
     template core::Result<linalg::CompressedSparseMatrix<T>, EmbeddingError> compute_potential<T>(                \
         const linalg::CompressedSparseMatrix<T>&, std::size_t, T);                                                \
+    template void transform_potential<T>(linalg::CompressedSparseMatrix<T>&, T);                                  \
     template T unstored_potential<T>(T);                                                                          \
+    template double full_road_peak_bytes<T>(std::size_t, std::size_t, std::size_t);                               \
     template std::vector<T> csr_row_to_dense<T>(const linalg::CompressedSparseMatrix<T>&, std::size_t, T);        \
     template core::Result<DistanceMatrix<T>, EmbeddingError> potential_distances<T>(                              \
         const linalg::CompressedSparseMatrix<T>&, core::DistanceMetric, T);

@@ -28,6 +28,11 @@ template <class T>
 core::Result<linalg::CompressedSparseMatrix<T>, core::EmbeddingError> compute_potential(
     const linalg::CompressedSparseMatrix<T>& matrix, std::size_t t, T gamma);
 
+// The transform of `compute_potential` on an already powered matrix, in
+// place (the matrix must be CSR unless gamma = -1).
+template <class T>
+void transform_potential(linalg::CompressedSparseMatrix<T>& m, T gamma);
+
 // The transform of a probability of 0 where it is finite: -ln(1e-7) for the
 // logarithmic potential, 0 otherwise (also for gamma > 1, where the transform
 // of 0 is infinite and unstored entries count as 0).
@@ -49,6 +54,16 @@ template <class T>
 core::Result<DistanceMatrix<T>, core::EmbeddingError> potential_distances(const linalg::CompressedSparseMatrix<T>& u,
                                                                           core::DistanceMetric metric,
                                                                           T fill = T(0));
+
+// Bytes the quadratic steps of PHATE hold at their peak for an n x n
+// operator (of all points, or of the landmarks) with nnz stored entries
+// diffused to t (t of 2 or more stands for any such t): the powering, the
+// potential (the powered operator transformed in place) beside its dense
+// rows and the distances, and the distances beside the double-centred
+// square of classic MDS (also inside SGD-MDS). A powered operator is taken
+// as filled in.
+template <class T>
+double full_road_peak_bytes(std::size_t n, std::size_t nnz, std::size_t t);
 
 // An InvalidInput error when `bytes` exceed the available memory (none when
 // it cannot be read or suffices). `what` names the buffer.

@@ -7,12 +7,14 @@
 
 #include "core/dense_matrix.h"
 #include "core/fault.h"
+#include "core/memory.h"
 #include "core/random.h"
 #include "core/sampling.h"
 #include "diffusion/diffusion_operator.h"
 #include "diffusion/landmarks.h"
 #include "diffusion/mds.h"
 #include "diffusion/optimal_t.h"
+#include "diffusion/phate_driver.h"
 #include "diffusion/potential.h"
 #include "diffusion/sampling.h"
 #include "graph/kernel_graph.h"
@@ -265,4 +267,83 @@ TEST(DiffusionLandmarks, OperatorInterpolationAndSamplers) {
     for (int r = 0; r < 4000; ++r) ++counts[sampler.draw(rng)];
     EXPECT_EQ(counts[0] + counts[2], 0);
     EXPECT_NEAR(counts[3] / 4000.0, 0.75, 0.03);
+}
+
+namespace {
+
+// A faked figure of available memory and the number of times it was read.
+std::uint64_t g_fake_available = 0;
+int g_memory_reads = 0;
+std::optional<std::uint64_t> fake_available() {
+    ++g_memory_reads;
+    return g_fake_available;
+}
+
+struct FakeMemory {
+    explicit FakeMemory(std::uint64_t bytes) {
+        g_fake_available = bytes;
+        g_memory_reads = 0;
+        core::set_available_memory_reader(&fake_available);
+    }
+    ~FakeMemory() { core::set_available_memory_reader(nullptr); }
+};
+
+}  // namespace
+
+TEST(DiffusionPhate, FullRoadRefusesBeforePoweringWhenTheMemoryIsShort) {
+    const std::size_t n = 400;
+    core::Xoshiro256pp rng(3);
+    std::vector<double> x(n * 5);
+    for (double& v : x) v = core::u53(rng.next_u64());
+    const auto data = core::DenseMatrix<double>::from_row_major(x, n, 5);
+    PhateParams<double> params;
+    params.knn_params.dist_metric = "euclidean";
+    params.knn_method = "exhaustive";
+    params.t_custom = 6;
+    params.mds_method = "classic";
+    params.k = 10;
+
+    // The powering, potential, distances and MDS of 400 points need a few
+    // MB: with 1 MB the call ends at the first check (one read of the
+    // figure), before the operator is powered.
+    {
+        FakeMemory fake(1000000);
+        auto r = fit_phate<double>(data, std::nullopt, params, 1, 0);
+        ASSERT_FALSE(r.ok());
+        const std::string text = core::embedding_error_display(r.error());
+        const std::string head = "Powering the diffusion operator of 400 points and the steps after it would need about ";
+        EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+        EXPECT_NE(text.find(" of memory, but only 1.00 MB is available: set n_landmarks (for example 2000) to work "
+                            "on landmarks instead."),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(g_memory_reads, 1);
+    }
+    // The estimate bounds the road: with that much the run goes through
+    // every later check.
+    const double need = full_road_peak_bytes<double>(n, n * 30, 6);
+    EXPECT_GE(need, 3.0 * n * n * sizeof(double));
+    {
+        FakeMemory fake(static_cast<std::uint64_t>(std::ceil(need)));
+        auto r = fit_phate<double>(data, std::nullopt, params, 1, 0);
+        ASSERT_TRUE(r.ok()) << core::embedding_error_display(r.error());
+        EXPECT_GE(g_memory_reads, 2);
+    }
+    // The landmark road works on m x m matrices and passes with 1 MB; with
+    // 10 kB its own estimate refuses it before its powering.
+    params.n_landmarks = 60;
+    params.landmark_method = "random";
+    {
+        FakeMemory fake(1000000);
+        auto r = fit_phate<double>(data, std::nullopt, params, 1, 0);
+        EXPECT_TRUE(r.ok()) << core::embedding_error_display(r.error());
+    }
+    {
+        FakeMemory fake(10000);
+        auto r = fit_phate<double>(data, std::nullopt, params, 1, 0);
+        ASSERT_FALSE(r.ok());
+        const std::string head = "Powering the landmark operator of 60 landmarks and the steps after it would need about ";
+        EXPECT_EQ(core::embedding_error_display(r.error()).rfind(head, 0), 0u);
+        EXPECT_EQ(g_memory_reads, 1);
+    }
 }

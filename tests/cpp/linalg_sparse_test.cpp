@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "core/embedding_error.h"
 #include "core/fault.h"
+#include "linalg/dense_product.h"
 #include "linalg/row_ops.h"
 #include "linalg/sparse_matrix.h"
 #include "linalg/sparse_product.h"
@@ -222,4 +226,109 @@ TEST(LinalgSparse, SumSelectedRowsMatchesDenseSums) {
     EXPECT_EQ(twice.sums, (std::vector<double>{3.0}));
     EXPECT_TRUE(sum_selected_rows(one, {}).columns.empty());
     EXPECT_THROW(sum_selected_rows(one, {1}), core::Fault);
+}
+
+namespace {
+
+// m^t by the sparse kernel alone: binary exponentiation with the running
+// result on the left.
+CompressedSparseMatrix<double> sparse_road_power(const CompressedSparseMatrix<double>& m, std::size_t t) {
+    CompressedSparseMatrix<double> base = m, result;
+    bool have = false;
+    for (std::size_t p = t;; p /= 2) {
+        if (p & 1) {
+            result = have ? sparse_matmul(result, base).value() : base;
+            have = true;
+        }
+        if (p == 1) return result;
+        base = sparse_matmul(base, base).value();
+    }
+}
+
+// Row-stochastic operator of `blocks` disconnected rings of `size` points,
+// each point joined to its `reach` neighbours on either side, with a few
+// repeated entries. Its powers fill each block and never join two blocks.
+CompressedSparseMatrix<double> ring_operator(std::size_t blocks, std::size_t size, std::size_t reach) {
+    CooMatrix<double> coo;
+    coo.n = blocks * size;
+    core::Xoshiro256pp rng(7);
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (std::size_t i = 0; i < size; ++i)
+            for (std::size_t d = 0; d <= 2 * reach; ++d) {
+                const std::size_t j = (i + size + d - reach) % size;
+                const int copies = (i + d) % 17 == 0 ? 2 : 1;
+                for (int c = 0; c < copies; ++c) {
+                    coo.rows.push_back(b * size + i);
+                    coo.cols.push_back(b * size + j);
+                    coo.values.push_back(0.1 + core::u53(rng.next_u64()));
+                }
+            }
+    auto k = coo_to_csr(coo);
+    normalise_rows(k).value();
+    return k;
+}
+
+}  // namespace
+
+TEST(LinalgSparse, PowerSwitchesToDenseProductsWithTheSparseRoadsEntries) {
+    // 3 blocks of 100 with bands of 21: the first squarings (and t = 5)
+    // stay sparse, from the eighth power on the products run dense (t = 12
+    // also multiplies a sparse running result by a dense base); entries
+    // between blocks must stay absent.
+    const auto m = ring_operator(3, 100, 10);
+    for (std::size_t t : {2u, 5u, 12u, 23u}) {
+        const auto expect = sparse_road_power(m, t);
+        const auto one = with_threads(1, [&] { return sparse_matrix_power(m, t).value(); });
+        for (std::size_t threads : {3u, 8u}) {
+            const auto many = with_threads(threads, [&] { return sparse_matrix_power(m, t).value(); });
+            EXPECT_TRUE(same_matrix(one, many)) << "t = " << t << ", threads = " << threads;
+        }
+        ASSERT_EQ(one.indptr, expect.indptr) << "t = " << t;
+        ASSERT_EQ(one.indices, expect.indices) << "t = " << t;
+        for (std::size_t e = 0; e < one.data.size(); ++e)
+            ASSERT_LE(std::abs(one.data[e] - expect.data[e]), 1e-10 * std::abs(expect.data[e])) << "t = " << t;
+    }
+    // f32 follows the same road to single precision.
+    const auto mf = csr_from_parts(std::vector<float>(m.data.begin(), m.data.end()), m.indices, m.indptr, m.nrow,
+                                   m.ncol);
+    const auto pf = sparse_matrix_power(mf, 23).value();
+    const auto pd = sparse_road_power(m, 23);
+    ASSERT_EQ(pf.indices, pd.indices);
+    for (std::size_t e = 0; e < pf.data.size(); ++e) EXPECT_NEAR(pf.data[e], pd.data[e], 1e-5 * pd.data[e] + 1e-9);
+
+    // An infinite value keeps the sparse kernel (a dense product would turn
+    // the absent entries of its column into NaN): the same bits as the
+    // sparse road.
+    auto inf = m;
+    inf.data[5] = std::numeric_limits<double>::infinity();
+    const auto pinf = sparse_matrix_power(inf, 6).value();
+    const auto einf = sparse_road_power(inf, 6);
+    ASSERT_EQ(pinf.indices, einf.indices);
+    for (std::size_t e = 0; e < pinf.data.size(); ++e)
+        EXPECT_TRUE(pinf.data[e] == einf.data[e] || (std::isnan(pinf.data[e]) && std::isnan(einf.data[e])));
+}
+
+TEST(LinalgSparse, DenseTiledProductEqualsEigenForAnyThreadCount) {
+    // Shapes that cut the tiles unevenly, and an empty inner dimension.
+    for (auto [rows, inner, cols] : {std::array<std::size_t, 3>{300, 517, 290}, {1, 3, 700}, {257, 0, 5}}) {
+        const Eigen::MatrixXd a = Eigen::MatrixXd::Random(static_cast<Eigen::Index>(rows),
+                                                          static_cast<Eigen::Index>(inner));
+        const Eigen::MatrixXd b = Eigen::MatrixXd::Random(static_cast<Eigen::Index>(inner),
+                                                          static_cast<Eigen::Index>(cols));
+        using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+        const RowMajor ar = a, br = b;
+        auto run = [&](std::size_t threads) {
+            std::vector<double> c(rows * cols, 42.0);
+            with_threads(threads, [&] {
+                dense_tiled_product(ar.data(), br.data(), c.data(), rows, inner, cols);
+                return 0;
+            });
+            return c;
+        };
+        const auto one = run(1);
+        EXPECT_EQ(run(3), one);
+        EXPECT_EQ(run(8), one);
+        const RowMajor expect = a * b;
+        for (std::size_t e = 0; e < one.size(); ++e) ASSERT_NEAR(one[e], expect.data()[e], 1e-12);
+    }
 }

@@ -93,7 +93,8 @@ test_that("PHATE is reproducible by seed and independent of the thread count", {
   p <- list(dist_metric = "euclidean", knn_method = "exhaustive", t_custom = 5L, mds_iter = 200L)
   for (lm in list(list(), list(n_landmarks = 60L, landmark_method = "random"),
                   list(n_landmarks = 60L, landmark_method = "density"),
-                  list(n_landmarks = 60L, landmark_method = "spectral"))) {
+                  list(n_landmarks = 60L, landmark_method = "spectral"),
+                  list(n_landmarks = 150L, landmark_method = "random"))) {
     q <- c(p, lm)
     a <- rs_phate(tr$data, 2L, 10L, q, 5L, FALSE, 0L)
     expect_identical(rs_phate(tr$data, 2L, 10L, q, 5L, FALSE, 0L), a)
@@ -101,7 +102,9 @@ test_that("PHATE is reproducible by seed and independent of the thread count", {
   code <- sprintf("tr <- rs_data_trajectory(400L, 10L, 'bifurcation', NULL, 0.1, 1L)
     p <- list(dist_metric = 'euclidean', knn_method = 'exhaustive', t_custom = 5L, mds_iter = 200L)
     list(full = rs_phate(tr$data, 2L, 10L, p, 5L, TRUE, 0L),
-         landmarks = rs_phate(tr$data, 2L, 10L, c(p, list(n_landmarks = 60L)), 5L, TRUE, 0L))")
+         landmarks = rs_phate(tr$data, 2L, 10L, c(p, list(n_landmarks = 60L)), 5L, TRUE, 0L),
+         # 150 landmarks: the powers of the landmark operator run as dense products
+         dense_power = rs_phate(tr$data, 2L, 10L, c(p, list(n_landmarks = 150L)), 5L, TRUE, 0L))")
   one <- run_in_child(code, "QUORVEX_NUM_THREADS=1")$result
   four <- run_in_child(code, "QUORVEX_NUM_THREADS=4")$result
   expect_false(is.null(one))
