@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "embed/init_random_pca.h"
 #include "embed/tsne_driver.h"
+#include "r/body_frame.h"
 #include "r/convert.h"
 #include "r/knn_list.h"
 #include "r/matrix.h"
@@ -99,11 +100,7 @@ SEXP run_tsne_family(TsneMode mode, const core::DenseMatrix<T>& data, std::optio
                                      mode == TsneMode::Dreams, lambda, std::move(reference), seed, v);
     if (!result.ok()) routine_error(core::embedding_error_display(result.error()));
     const auto& columns = result.value();
-    const core::DenseMatrix<T> out = columns_to_dense(columns, columns[0].size(), columns.size());
-    if constexpr (std::is_same_v<T, double>)
-        return mat_f64_to_r_matrix(out);
-    else
-        return mat_f32_to_r_matrix(out);
+    return to_r_matrix(columns_to_dense(columns, columns[0].size(), columns.size()));
 }
 
 // One body for the six routines: `knn_data` and `reference` are null when the
@@ -114,22 +111,13 @@ SEXP tsne_body(TsneMode mode, const char* high_text, const RMatrix& embd, SEXP k
     check_tsne_arguments(embd, perplexity);
     const bool high = choose_high_precision(use_high_precision, embd.nrow);
     report_tsne_precision(high, verbose, high_text);
-    auto go = [&](auto tag) -> SEXP {
-        using T = decltype(tag);
-        core::DenseMatrix<T> data;
-        if constexpr (std::is_same_v<T, double>)
-            data = view_r_matrix_f64(embd);
-        else
-            data = r_matrix_to_mat_f32(embd);
-        std::optional<core::KnnResult<T>> knn;
-        if (knn_data != nullptr) knn = knn_from_r_list_checked<T>(knn_data, data.nrow());
+    return run_in_precision(high, embd, {knn_data, std::nullopt}, [&](const auto& data, auto knn) {
+        using T = std::decay_t<decltype(*data.data())>;
         std::optional<std::vector<std::vector<T>>> ref;
         if (reference != nullptr) ref = reference_columns<T>(*reference);
         return run_tsne_family<T>(mode, data, std::move(knn), std::move(ref), n_dim, approx_type, perplexity,
                                   params_list, seed, verbose);
-    };
-    if (high) return go(double{});
-    return go(float{});
+    });
 }
 
 constexpr const char* kHighText = "Larger data set. Using high precision floats.";
