@@ -107,82 +107,46 @@ SEXP diffusion_body(DiffusionMethod method, const RMatrix& embd, NeighbourSource
     });
 }
 
-SEXP body_rs_phate(const RMatrix& embd, std::uint64_t n_dim, std::uint64_t k, SEXP phate_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return diffusion_body(DiffusionMethod::Phate, embd, {}, n_dim, k, phate_params, seed, use_high_precision, verbose);
-}
-
-SEXP body_rs_phate_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_dim, std::uint64_t k, SEXP phate_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return diffusion_body(DiffusionMethod::Phate, embd, {knn_data, k}, n_dim, k, phate_params, seed,
-                          use_high_precision, verbose);
-}
-
-SEXP body_rs_diffusion_maps(const RMatrix& embd, std::uint64_t n_dim, std::uint64_t k, SEXP dm_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return diffusion_body(DiffusionMethod::DiffusionMaps, embd, {}, n_dim, k, dm_params, seed, use_high_precision,
-                          verbose);
-}
-
-SEXP body_rs_diffusion_maps_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_dim, std::uint64_t k, SEXP dm_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return diffusion_body(DiffusionMethod::DiffusionMaps, embd, {knn_data, k}, n_dim, k, dm_params, seed,
-                          use_high_precision, verbose);
+// The wrapper of the four routines: converts the arguments in registration
+// order (s_knn_data is null for the routines without it) and runs the body.
+SEXP diffusion_wrapper(const char* routine, DiffusionMethod method, SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim,
+                       SEXP s_k, SEXP s_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
+    return run(routine, [&]() -> SEXP {
+        const auto embd = as_matrix(s_embd);
+        const SEXP knn_data = s_knn_data != nullptr ? as_list(s_knn_data) : nullptr;
+        const auto n_dim = as_count(s_n_dim);
+        const auto k = as_count(s_k);
+        const auto params = as_list(s_params);
+        const auto seed = as_count(s_seed);
+        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
+        const auto verbose = as_count(s_verbose);
+        const NeighbourSource source = knn_data != nullptr ? NeighbourSource{knn_data, k} : NeighbourSource{};
+        return diffusion_body(method, embd, source, n_dim, k, params, seed, use_high_precision, verbose);
+    });
 }
 
 }  // namespace
 }  // namespace quorvex::r
 
+using quorvex::r::DiffusionMethod;
+using quorvex::r::diffusion_wrapper;
+
 extern "C" SEXP wrap__rs_phate(SEXP s_embd, SEXP s_n_dim, SEXP s_k, SEXP s_phate_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_phate", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto n_dim = as_count(s_n_dim);
-        const auto k = as_count(s_k);
-        const auto phate_params = as_list(s_phate_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_phate(embd, n_dim, k, phate_params, seed, use_high_precision, verbose);
-    });
+    return diffusion_wrapper("rs_phate", DiffusionMethod::Phate, s_embd, nullptr, s_n_dim, s_k, s_phate_params, s_seed,
+                             s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_phate_from_knn(SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim, SEXP s_k, SEXP s_phate_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_phate_from_knn", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto knn_data = as_list(s_knn_data);
-        const auto n_dim = as_count(s_n_dim);
-        const auto k = as_count(s_k);
-        const auto phate_params = as_list(s_phate_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_phate_from_knn(embd, knn_data, n_dim, k, phate_params, seed, use_high_precision, verbose);
-    });
+    return diffusion_wrapper("rs_phate_from_knn", DiffusionMethod::Phate, s_embd, s_knn_data, s_n_dim, s_k,
+                             s_phate_params, s_seed, s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_diffusion_maps(SEXP s_embd, SEXP s_n_dim, SEXP s_k, SEXP s_dm_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_diffusion_maps", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto n_dim = as_count(s_n_dim);
-        const auto k = as_count(s_k);
-        const auto dm_params = as_list(s_dm_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_diffusion_maps(embd, n_dim, k, dm_params, seed, use_high_precision, verbose);
-    });
+    return diffusion_wrapper("rs_diffusion_maps", DiffusionMethod::DiffusionMaps, s_embd, nullptr, s_n_dim, s_k,
+                             s_dm_params, s_seed, s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_diffusion_maps_from_knn(SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim, SEXP s_k, SEXP s_dm_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_diffusion_maps_from_knn", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto knn_data = as_list(s_knn_data);
-        const auto n_dim = as_count(s_n_dim);
-        const auto k = as_count(s_k);
-        const auto dm_params = as_list(s_dm_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_diffusion_maps_from_knn(embd, knn_data, n_dim, k, dm_params, seed, use_high_precision, verbose);
-    });
+    return diffusion_wrapper("rs_diffusion_maps_from_knn", DiffusionMethod::DiffusionMaps, s_embd, s_knn_data,
+                             s_n_dim, s_k, s_dm_params, s_seed, s_use_high_precision, s_verbose);
 }

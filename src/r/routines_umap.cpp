@@ -79,89 +79,47 @@ SEXP umap_body(bool densmap, const RMatrix& embd, NeighbourSource source, std::u
     });
 }
 
-SEXP body_rs_umap(const RMatrix& embd, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP umap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return umap_body(false, embd, {}, n_dim, min_dist, spread, k, umap_params, seed, use_high_precision, verbose);
-}
-
-SEXP body_rs_umap_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP umap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return umap_body(false, embd, {knn_data, k}, n_dim, min_dist, spread, k, umap_params, seed, use_high_precision,
-                     verbose);
-}
-
-SEXP body_rs_densmap(const RMatrix& embd, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP densmap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return umap_body(true, embd, {}, n_dim, min_dist, spread, k, densmap_params, seed, use_high_precision, verbose);
-}
-
-SEXP body_rs_densmap_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP densmap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return umap_body(true, embd, {knn_data, k}, n_dim, min_dist, spread, k, densmap_params, seed, use_high_precision,
-                     verbose);
+// The wrapper of the four routines: converts the arguments in registration
+// order (s_knn_data is null for the routines without it) and runs the body.
+SEXP umap_wrapper(const char* routine, bool densmap, SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim, SEXP s_min_dist,
+                  SEXP s_spread, SEXP s_k, SEXP s_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
+    return run(routine, [&]() -> SEXP {
+        const auto embd = as_matrix(s_embd);
+        const SEXP knn_data = s_knn_data != nullptr ? as_list(s_knn_data) : nullptr;
+        const auto n_dim = as_count(s_n_dim);
+        const auto min_dist = as_number(s_min_dist);
+        const auto spread = as_number(s_spread);
+        const auto k = as_count(s_k);
+        const auto params = as_list(s_params);
+        const auto seed = as_count(s_seed);
+        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
+        const auto verbose = as_count(s_verbose);
+        const NeighbourSource source = knn_data != nullptr ? NeighbourSource{knn_data, k} : NeighbourSource{};
+        return umap_body(densmap, embd, source, n_dim, min_dist, spread, k, params, seed, use_high_precision, verbose);
+    });
 }
 
 }  // namespace
 }  // namespace quorvex::r
 
+using quorvex::r::umap_wrapper;
+
 extern "C" SEXP wrap__rs_umap(SEXP s_embd, SEXP s_n_dim, SEXP s_min_dist, SEXP s_spread, SEXP s_k, SEXP s_umap_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_umap", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto n_dim = as_count(s_n_dim);
-        const auto min_dist = as_number(s_min_dist);
-        const auto spread = as_number(s_spread);
-        const auto k = as_count(s_k);
-        const auto umap_params = as_list(s_umap_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_umap(embd, n_dim, min_dist, spread, k, umap_params, seed, use_high_precision, verbose);
-    });
+    return umap_wrapper("rs_umap", false, s_embd, nullptr, s_n_dim, s_min_dist, s_spread, s_k, s_umap_params, s_seed,
+                        s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_umap_from_knn(SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim, SEXP s_min_dist, SEXP s_spread, SEXP s_k, SEXP s_umap_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_umap_from_knn", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto knn_data = as_list(s_knn_data);
-        const auto n_dim = as_count(s_n_dim);
-        const auto min_dist = as_number(s_min_dist);
-        const auto spread = as_number(s_spread);
-        const auto k = as_count(s_k);
-        const auto umap_params = as_list(s_umap_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_umap_from_knn(embd, knn_data, n_dim, min_dist, spread, k, umap_params, seed, use_high_precision, verbose);
-    });
+    return umap_wrapper("rs_umap_from_knn", false, s_embd, s_knn_data, s_n_dim, s_min_dist, s_spread, s_k,
+                        s_umap_params, s_seed, s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_densmap(SEXP s_embd, SEXP s_n_dim, SEXP s_min_dist, SEXP s_spread, SEXP s_k, SEXP s_densmap_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_densmap", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto n_dim = as_count(s_n_dim);
-        const auto min_dist = as_number(s_min_dist);
-        const auto spread = as_number(s_spread);
-        const auto k = as_count(s_k);
-        const auto densmap_params = as_list(s_densmap_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_densmap(embd, n_dim, min_dist, spread, k, densmap_params, seed, use_high_precision, verbose);
-    });
+    return umap_wrapper("rs_densmap", true, s_embd, nullptr, s_n_dim, s_min_dist, s_spread, s_k, s_densmap_params,
+                        s_seed, s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_densmap_from_knn(SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim, SEXP s_min_dist, SEXP s_spread, SEXP s_k, SEXP s_densmap_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_densmap_from_knn", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto knn_data = as_list(s_knn_data);
-        const auto n_dim = as_count(s_n_dim);
-        const auto min_dist = as_number(s_min_dist);
-        const auto spread = as_number(s_spread);
-        const auto k = as_count(s_k);
-        const auto densmap_params = as_list(s_densmap_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_densmap_from_knn(embd, knn_data, n_dim, min_dist, spread, k, densmap_params, seed, use_high_precision, verbose);
-    });
+    return umap_wrapper("rs_densmap_from_knn", true, s_embd, s_knn_data, s_n_dim, s_min_dist, s_spread, s_k,
+                        s_densmap_params, s_seed, s_use_high_precision, s_verbose);
 }
