@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "ann/cluster_partition.h"
 #include "ann/point_answer.h"
+#include "ann/progress.h"
 #include "core/ann_error.h"
 #include "core/knn_result.h"
 #include "core/parallel.h"
@@ -47,7 +47,7 @@ core::Result<core::KnnResult<T>, core::AnnError> query_all_points(std::size_t n,
     core::parallel_chunks(n, chunk, [&](std::size_t c, std::size_t lo, std::size_t hi) {
         Scratch scratch;
         for (std::size_t slot = lo; slot < hi; ++slot) {
-            if (verbose) count_queried_point(counter, n);
+            if (verbose) report_progress(counter, 1, n);
             core::Result<PointAnswer<T>, core::AnnError> found = answer(slot, scratch);
             if (!found.ok()) {
                 errors[c] = std::move(found).error();
