@@ -29,7 +29,7 @@ writeBin(as.integer(t(idx)), con, size = 4)
 writeBin(as.double(t(dst)), con)
 close(con)
 
-driver <- compile_driver("evoc_layout", dir, "-fopenmp")
+driver <- compile_driver("evoc_layout", dir, "-fopenmp", "-ltbb")
 
 run_driver <- function(threads) {
   out <- system2(driver, dir, stdout = TRUE, env = c(sprintf("QUORVEX_NUM_THREADS=%d", threads),
