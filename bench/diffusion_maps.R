@@ -14,6 +14,7 @@
 # BENCH_LANDMARK_METHODS (default "random,density,spectral"),
 # BENCH_SKIP_DESTINY=1.
 suppressPackageStartupMessages(library(quorvex))
+source("bench/common.R")
 have_destiny <- Sys.getenv("BENCH_SKIP_DESTINY") != "1" && requireNamespace("destiny", quietly = TRUE)
 threads <- as.integer(Sys.getenv("QUORVEX_NUM_THREADS", parallel::detectCores()))
 
@@ -25,40 +26,19 @@ helix20 <- function(n, seed) {
   list(x = x3 %*% rot + matrix(stats::rnorm(20 * n, sd = 0.02), n), t = t)
 }
 
-run_child <- function(x, call, pkg = "quorvex") {
-  dir <- tempfile()
-  dir.create(dir)
-  saveRDS(x, file.path(dir, "x.rds"))
-  script <- file.path(dir, "child.R")
-  writeLines(c(
-    sprintf("suppressPackageStartupMessages(library(%s))", pkg),
-    "kb <- function(key) as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep(key, readLines('/proc/self/status'), value = TRUE)))",
-    sprintf("x <- readRDS('%s')", file.path(dir, "x.rds")),
-    sprintf("t <- system.time(e <- %s)[['elapsed']]", call),
-    sprintf("saveRDS(list(e = e, t = t, peak = kb('^VmHWM')), '%s')", file.path(dir, "out.rds"))),
-    script)
-  lines <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE)
-  out <- file.path(dir, "out.rds")
-  res <- if (file.exists(out)) readRDS(out) else list(e = NULL, t = NA_real_, peak = NA_real_)
-  res$lines <- lines
-  unlink(dir, recursive = TRUE)
-  res
-}
-
-rho <- function(y, t) if (is.null(y)) NA_real_ else abs(stats::cor(y[, 1], t, method = "spearman"))
 row <- function(...) cat(paste(..., sep = ";"), "\n", sep = "")
 
-cat(sprintf("threads=%d; %s\n", threads, paste(readLines("/proc/loadavg"), collapse = "")))
+cat(load_line(threads), "\n", sep = "")
 for (n in as.integer(strsplit(Sys.getenv("BENCH_FULL_N", "10000,20000"), ",")[[1]])) {
   h <- helix20(n, n)
   q <- run_child(h$x, "rs_diffusion_maps(x, 2L, 15L, list(), 1L, NULL, 1L)")
   row(sprintf("full;n=%d;quorvex", n), sprintf("time_s=%.2f", q$t), sprintf("peak_mb=%.0f", q$peak / 1024),
-      sprintf("spearman=%.4f", rho(q$e, h$t)))
+      sprintf("spearman=%.4f", spearman(q$e[, 1], h$t)))
   if (have_destiny) {
     d <- run_child(h$x, "destiny::eigenvectors(destiny::DiffusionMap(x, k = 15, n_eigs = 2, verbose = FALSE))",
                    pkg = "destiny")
     row(sprintf("full;n=%d;destiny", n), sprintf("time_s=%.2f", d$t), sprintf("peak_mb=%.0f", d$peak / 1024),
-        sprintf("spearman=%.4f", rho(d$e, h$t)), sprintf("time_ratio=%.2f", q$t / d$t))
+        sprintf("spearman=%.4f", spearman(d$e[, 1], h$t)), sprintf("time_ratio=%.2f", q$t / d$t))
   }
 }
 n_lm <- as.integer(Sys.getenv("BENCH_LANDMARK_N", "100000"))
@@ -71,7 +51,7 @@ if (n_lm > 0) {
     q <- run_child(h$x, sprintf("rs_diffusion_maps(x, 2L, 15L, list(n_landmarks = %dL, landmark_method = '%s'),
                                  1L, NULL, 2L)", m_lm, method))
     row(sprintf("landmarks;n=%d;m=%d;%s;quorvex", n_lm, m_lm, method), sprintf("time_s=%.2f", q$t),
-        sprintf("peak_mb=%.0f", q$peak / 1024), sprintf("spearman=%.4f", rho(q$e, h$t)))
+        sprintf("peak_mb=%.0f", q$peak / 1024), sprintf("spearman=%.4f", spearman(q$e[, 1], h$t)))
     cat(paste0("  ", grep(stage_lines, q$lines, value = TRUE)), sep = "\n")
   }
 }

@@ -6,6 +6,7 @@
 # of the approx_n_clusters run, against the known labels.
 #   R_LIBS=$PWD/.Rlib Rscript bench/evoc.R [n]
 suppressPackageStartupMessages(library(quorvex))
+source("bench/common.R")
 args <- commandArgs(trailingOnly = TRUE)
 n <- if (length(args) >= 1) as.integer(args[[1]]) else 20000L
 threads <- parallel::detectCores()
@@ -19,15 +20,11 @@ ari_on <- function(labels, truth) {
 }
 
 fmnist <- function(n) {
-  f <- "/usr/share/datasets/fashion-mnist/train-images-idx3-ubyte.gz"
-  if (!file.exists(f)) return(NULL)
-  con <- gzfile(f, "rb"); on.exit(close(con))
-  readBin(con, "integer", n = 4, size = 4, endian = "big")
-  x <- matrix(as.numeric(readBin(con, "integer", n = n * 784, size = 1, signed = FALSE)), n, 784, byrow = TRUE) / 255
-  lf <- gzfile(sub("train-images-idx3", "train-labels-idx1", f), "rb")
-  readBin(lf, "integer", n = 2, size = 4, endian = "big")
-  y <- readBin(lf, "integer", n = n, size = 1, signed = FALSE); close(lf)
-  pcs <- if (requireNamespace("irlba", quietly = TRUE)) irlba::prcomp_irlba(x, n = 50)$x else prcomp(x, rank. = 50)$x
+  x <- fashion_mnist(n, files = "train", scale = 255)
+  if (is.null(x)) return(NULL)
+  y <- read_idx("/usr/share/datasets/fashion-mnist/train-labels-idx1-ubyte.gz")[seq_len(nrow(x))]
+  pcs <- pca_reduce(x, 50)
+  if (is.null(pcs)) pcs <- pca_reduce(x, 50, "prcomp")
   list(data = pcs, labels = y)
 }
 

@@ -12,6 +12,7 @@
 # Environment: BENCH_N (points, default 200000; the issue's sizes are 2e5
 # and 1e6), BENCH_DIR (scratch directory).
 suppressPackageStartupMessages(library(quorvex))
+source("bench/common.R")
 
 n <- as.integer(Sys.getenv("BENCH_N", "200000"))
 dir <- Sys.getenv("BENCH_DIR", tempfile("evoc_layout"))
@@ -19,20 +20,16 @@ dir.create(dir, showWarnings = FALSE, recursive = TRUE)
 all_threads <- parallel::detectCores()
 
 d <- rs_data_clusters(n, 32L, 20L, 1L)
-knn <- rs_approx_nearest_neighbours(d$data, 15L, "exhaustive", list(dist_metric = "euclidean"), 1L, 0L)
-idx <- matrix(knn$indices, ncol = 15, byrow = TRUE)  # 0-based, point-major
-dst <- matrix(knn$dist, ncol = 15, byrow = TRUE)
+knn <- exact_knn(d$data, 15L)
+idx <- knn$idx - 1L  # 0-based, point-major
+dst <- knn$dist
 con <- file(file.path(dir, "knn.bin"), "wb")
 writeBin(c(n, 15L), con, size = 4)
 writeBin(as.integer(t(idx)), con, size = 4)
 writeBin(as.double(t(dst)), con)
 close(con)
 
-eigen_inc <- system.file("include", package = "RcppEigen")
-driver <- file.path(dir, "evoc_layout")
-status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-fopenmp", "-Isrc", "-isystem", eigen_inc,
-                           "bench/evoc_layout.cpp", "build/libquorvex_core.a", "-o", driver))
-stopifnot(status == 0)
+driver <- compile_driver("evoc_layout", dir, "-fopenmp", "-ltbb")
 
 run_driver <- function(threads) {
   out <- system2(driver, dir, stdout = TRUE, env = c(sprintf("QUORVEX_NUM_THREADS=%d", threads),
@@ -41,22 +38,12 @@ run_driver <- function(threads) {
 }
 
 # uwot in its own process: the self column first, as uwot expects.
+nn_uwot <- list(idx = cbind(seq_len(n), idx + 1L), dist = cbind(0, dst))
 run_uwot <- function(threads, epochs) {
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    sprintf("dir <- '%s'; n <- %d; threads <- %d; epochs <- %d", dir, n, threads, epochs),
-    "con <- file(file.path(dir, 'knn.bin'), 'rb'); h <- readBin(con, 'integer', 2, size = 4)",
-    "idx <- matrix(readBin(con, 'integer', h[1] * h[2], size = 4), ncol = h[2], byrow = TRUE) + 1L",
-    "dst <- matrix(readBin(con, 'double', h[1] * h[2]), ncol = h[2], byrow = TRUE); close(con)",
-    "nn <- list(idx = cbind(seq_len(n), idx), dist = cbind(0, dst))",
-    "t0 <- Sys.time()",
-    "y <- uwot::umap(X = NULL, nn_method = nn, n_components = 16, n_epochs = epochs, init = 'random',",
-    "                n_threads = threads, n_sgd_threads = threads)",
-    "t1 <- Sys.time()",
-    "hwm <- as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('VmHWM', readLines('/proc/self/status'), value = TRUE))) / 1024",
-    "cat(sprintf('%.4f,%.1f\\n', as.numeric(t1 - t0, units = 'secs'), hwm))"), script)
-  out <- system2("Rscript", script, stdout = TRUE)
-  as.numeric(strsplit(tail(out, 1), ",")[[1]])
+  r <- run_child(nn_uwot, sprintf(paste("uwot::umap(X = NULL, nn_method = x, n_components = 16, n_epochs = %d,",
+                                        "init = 'random', n_threads = %d, n_sgd_threads = %d)"), epochs, threads,
+                                  threads), pkg = "uwot")
+  c(r$t, r$peak / 1024)
 }
 
 cat(sprintf("# load average: %s\n", paste(readLines("/proc/loadavg"), collapse = " ")))

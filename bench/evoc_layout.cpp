@@ -7,42 +7,28 @@
 //
 // <dir>/knn.bin: int32 n, int32 k, then n * k int32 0-based indices
 // (point-major, without the point itself) and n * k f64 distances.
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
+#include "bench_io.h"
 #include "evoc/fuzzy_graph.h"
 #include "evoc/multilevel_init.h"
 #include "evoc/node_embedding.h"
 #include "graph/adjacency.h"
 
 using namespace quorvex;
-
-namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double peak_mb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-}  // namespace
+using bench::now;
+using bench::peak_mb;
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     std::ifstream in(std::string(argv[1]) + "/knn.bin", std::ios::binary);
-    std::int32_t head[2];
-    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const auto head = bench::read_vec<std::int32_t>(in, 2);
     const std::size_t n = static_cast<std::size_t>(head[0]), k = static_cast<std::size_t>(head[1]);
-    std::vector<std::int32_t> idx(n * k);
-    std::vector<double> dist(n * k);
-    in.read(reinterpret_cast<char*>(idx.data()), static_cast<std::streamsize>(idx.size() * sizeof(std::int32_t)));
-    in.read(reinterpret_cast<char*>(dist.data()), static_cast<std::streamsize>(dist.size() * sizeof(double)));
+    const auto idx = bench::read_vec<std::int32_t>(in, n * k);
+    const auto dist = bench::read_vec<double>(in, n * k);
     std::vector<std::vector<std::size_t>> indices(n, std::vector<std::size_t>(k));
     std::vector<std::vector<float>> distances(n, std::vector<float>(k));
     for (std::size_t i = 0; i < n; ++i)

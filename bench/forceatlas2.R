@@ -12,19 +12,7 @@ n <- as.integer(Sys.getenv("BENCH_FA2_N", "50000"))
 epochs <- as.integer(Sys.getenv("BENCH_FA2_EPOCHS", "500"))
 threads <- parallel::detectCores()
 here <- dirname(normalizePath(sub("--file=", "", grep("--file=", commandArgs(FALSE), value = TRUE))))
-
-trust_sample <- function(x, y, k = 15, m = 1000) {
-  set.seed(11)
-  idx <- sample(nrow(x), min(m, nrow(x)))
-  dx <- as.matrix(dist(x[idx, ])); dy <- as.matrix(dist(y[idx, ]))
-  diag(dx) <- Inf; diag(dy) <- Inf
-  n <- length(idx); pen <- 0
-  for (i in seq_len(n)) {
-    rx <- integer(n); rx[order(dx[i, ])] <- seq_len(n)
-    pen <- pen + sum(pmax(rx[order(dy[i, ])[seq_len(k)]] - k, 0))
-  }
-  1 - 2 / (n * k * (2 * n - 3 * k - 1)) * pen
-}
+source(file.path(here, "common.R"))
 
 graph_of <- function(n) {
   cl <- rs_data_clusters(n, 50L, 10L, 1L)
@@ -42,14 +30,16 @@ run_quorvex <- function(g, n, start, nthreads) {
 }
 
 g <- graph_of(n)
+# trustworthiness (k = 15) of a layout on a 1000-point sample
+trust <- function(y) trustworthiness(g$x, y, 15, sample = 1000, seed = 11)
 set.seed(3)
 start <- matrix(runif(2 * n, -10, 10), n, 2)
 cat(sprintf("# load average at start: %s\n", paste(readLines("/proc/loadavg"), collapse = "")))
 cat("tool,task,n,dim,threads,seconds,quality\n")
 q_all <- run_quorvex(g, n, start, threads)
 q_one <- run_quorvex(g, n, start, 1L)
-cat(sprintf("quorvex,fa2_%d_epochs,%d,2,%d,%.2f,%.4f\n", epochs, n, threads, q_all$t, trust_sample(g$x, q_all$y)))
-cat(sprintf("quorvex,fa2_%d_epochs,%d,2,1,%.2f,%.4f\n", epochs, n, q_one$t, trust_sample(g$x, q_one$y)))
+cat(sprintf("quorvex,fa2_%d_epochs,%d,2,%d,%.2f,%.4f\n", epochs, n, threads, q_all$t, trust(q_all$y)))
+cat(sprintf("quorvex,fa2_%d_epochs,%d,2,1,%.2f,%.4f\n", epochs, n, q_one$t, trust(q_one$y)))
 
 node_dir <- file.path(here, "node", "node_modules", "graphology-layout-forceatlas2")
 if (nzchar(Sys.which("node")) && dir.exists(node_dir)) {
@@ -58,14 +48,14 @@ if (nzchar(Sys.which("node")) && dir.exists(node_dir)) {
   write.table(start, sf, sep = ",", row.names = FALSE, col.names = FALSE)
   secs <- as.numeric(system2("node", c(file.path(here, "forceatlas2_graphology.js"), ef, sf, epochs, of), stdout = TRUE))
   yg <- as.matrix(read.csv(of, header = FALSE))
-  cat(sprintf("graphology,fa2_%d_epochs,%d,2,1,%.2f,%.4f\n", epochs, n, secs, trust_sample(g$x, yg)))
+  cat(sprintf("graphology,fa2_%d_epochs,%d,2,1,%.2f,%.4f\n", epochs, n, secs, trust(yg)))
   cat(sprintf("ratio,quorvex_all_threads/graphology,%d,,%d,%.3f,\n", n, threads, q_all$t / secs))
   cat(sprintf("ratio,quorvex_1_thread/graphology,%d,,1,%.3f,\n", n, q_one$t / secs))
 }
 if (requireNamespace("igraph", quietly = TRUE)) {
   ig <- igraph::graph_from_edgelist(cbind(g$from, g$to), directed = FALSE)
   t <- system.time(yi <- igraph::layout_with_fr(ig, coords = start, niter = epochs, grid = "grid"))[["elapsed"]]
-  cat(sprintf("igraph_fr,fr_%d_iterations,%d,2,1,%.2f,%.4f\n", epochs, n, t, trust_sample(g$x, yi)))
+  cat(sprintf("igraph_fr,fr_%d_iterations,%d,2,1,%.2f,%.4f\n", epochs, n, t, trust(yi)))
 }
 if (Sys.getenv("BENCH_FA2_SCALING") == "1") {
   for (m in c(12500L, 25000L, 50000L, 100000L)) {

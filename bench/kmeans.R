@@ -11,18 +11,13 @@
 # default 200000), BENCH_STATS_MAX_D (largest dimension given to
 # stats::kmeans, whose Lloyd loop is serial; default 64).
 suppressPackageStartupMessages(library(quorvex))
+source("bench/common.R")
 
 python <- Sys.getenv("PYTHON", "/usr/bin/python3")
 threads <- parallel::detectCores()
 n <- as.integer(Sys.getenv("BENCH_KMEANS_N", "200000"))
 stats_max_d <- as.integer(Sys.getenv("BENCH_STATS_MAX_D", "64"))
 k <- 100L
-
-mixture <- function(n, d, seed, n_centres = 100) {
-  set.seed(seed)
-  centres <- matrix(rnorm(n_centres * d, sd = 2), n_centres)
-  centres[sample(n_centres, n, TRUE), ] + matrix(rnorm(n * d), n)
-}
 
 csv <- function(tool, task, x, secs, quality) {
   cat(sprintf("%s,%s,%d,%d,%d,%.3f,%.6g\n", tool, task, nrow(x), ncol(x), threads, secs, quality))
@@ -52,15 +47,9 @@ sklearn_fit <- function(x, estimator) {
   list(seconds = secs, inertia = rs_inertia(x, centres, labels))
 }
 
-timed <- function(expr) {
-  t0 <- proc.time()[["elapsed"]]
-  value <- force(expr)
-  list(value = value, seconds = proc.time()[["elapsed"]] - t0)
-}
-
 cat("tool,task,n,dim,threads,seconds,quality(inertia)\n")
 for (d in c(8L, 64L, 512L)) {
-  x <- mixture(n, d, d)
+  x <- mixture(n, d, centres = 100, sd = 2, seed = d)
   task <- sprintf("kmeans_k%d", k)
   ours <- timed(rs_k_means(x, k, list(max_iters = 100L), 1L, FALSE))
   ours_inertia <- rs_inertia(x, ours$value$centroids, ours$value$assignments)
@@ -89,7 +78,7 @@ for (d in c(8L, 64L, 512L)) {
 # distances in closed form (linear in n); scikit-learn's silhouette_score is
 # the quadratic pairwise form with plain distances, timed on a 20000-row
 # sample (its full run grows with n^2).
-x <- mixture(100000, 50, 7, n_centres = 10)
+x <- mixture(100000, 50, centres = 10, sd = 2, seed = 7)
 lab <- nearest <- rs_k_means(x, 10L, list(), 1L, FALSE)$assignments
 sil <- timed(rs_silhouette_score(x, lab))
 csv("quorvex", "silhouette_k10", x, sil$seconds, sil$value$mean_silhouette)

@@ -14,52 +14,18 @@ suppressPackageStartupMessages({
   library(quorvex)
   library(RcppAnnoy)
 })
+source("bench/common.R")
 k <- 15L
 trees <- 50L
 budgets <- c(1500L, 5000L, 16000L)
 threads <- parallel::detectCores()
 
-mixture <- function(n, d, seed, centres = 20) {
-  set.seed(seed)
-  mu <- matrix(rnorm(centres * d, sd = 3), centres)
-  mu[sample(centres, n, TRUE), ] + matrix(rnorm(n * d), n)
-}
-
-read_idx_images <- function(path) {
-  con <- gzfile(path, "rb")
-  on.exit(close(con))
-  hdr <- readBin(con, "integer", 4, size = 4, endian = "big")
-  matrix(as.integer(readBin(con, "raw", hdr[2] * hdr[3] * hdr[4])), hdr[2], hdr[3] * hdr[4], byrow = TRUE)
-}
-
-fashion_mnist <- function(n) {
-  dir <- "/usr/share/datasets/fashion-mnist"
-  if (n == 0 || !dir.exists(dir)) return(NULL)
-  x <- rbind(read_idx_images(file.path(dir, "train-images-idx3-ubyte.gz")),
-             read_idx_images(file.path(dir, "t10k-images-idx3-ubyte.gz")))
-  storage.mode(x) <- "double"
-  x[seq_len(min(n, nrow(x))), , drop = FALSE]
-}
-
-recall <- function(got, ref) {
-  mean(vapply(seq_len(nrow(ref)), function(i) length(intersect(got[i, ], ref[i, ])), numeric(1))) / ncol(ref)
-}
-
 # Runs our build + query in a child process with the given thread count.
 ours <- function(x, budget, n_threads) {
-  data_file <- tempfile(fileext = ".rds")
-  out_file <- tempfile(fileext = ".rds")
-  saveRDS(x, data_file)
-  code <- sprintf(paste(
-    "x <- readRDS('%s'); t0 <- proc.time()[['elapsed']];",
-    "r <- quorvex::rs_approx_nearest_neighbours(x, %dL, 'annoy', list(dist_metric = 'euclidean', n_tree = %dL,",
-    "search_budget = %dL), 1L, 0L); el <- proc.time()[['elapsed']] - t0;",
-    "saveRDS(list(seconds = el, idx = matrix(r$indices, ncol = %d, byrow = TRUE) + 1L), '%s')"),
-    data_file, k, trees, budget, k, out_file)
-  lib <- paste(.libPaths(), collapse = .Platform$path.sep)
-  system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
-          env = c(paste0("R_LIBS=", lib), paste0("QUORVEX_NUM_THREADS=", n_threads)))
-  readRDS(out_file)
+  call <- sprintf(paste("quorvex::rs_approx_nearest_neighbours(x, %dL, 'annoy', list(dist_metric = 'euclidean',",
+                        "n_tree = %dL, search_budget = %dL), 1L, 0L)"), k, trees, budget)
+  r <- run_child(x, call, env = paste0("QUORVEX_NUM_THREADS=", n_threads))
+  list(seconds = r$t, idx = matrix(r$e$indices, ncol = k, byrow = TRUE) + 1L)
 }
 
 rcpp_annoy <- function(x, search_k) {
@@ -79,8 +45,7 @@ emit <- function(tool, task, x, th, s, q) {
 }
 
 run <- function(name, x) {
-  ref <- rs_approx_nearest_neighbours(x, k, "exhaustive", list(dist_metric = "euclidean"), 1L, 0L)
-  ref <- matrix(ref$indices, ncol = k, byrow = TRUE) + 1L
+  ref <- exact_knn(x, k)$idx
   peer <- list()
   for (b in budgets) {
     r <- rcpp_annoy(x, b)
@@ -103,6 +68,6 @@ run <- function(name, x) {
 }
 
 cat("tool,task,n,dim,threads,seconds,quality\n")
-run("mixture", mixture(as.integer(Sys.getenv("BENCH_N", "100000")), 32, 1))
+run("mixture", mixture(as.integer(Sys.getenv("BENCH_N", "100000")), 32, seed = 1))
 fm <- fashion_mnist(as.integer(Sys.getenv("BENCH_FMNIST_N", "70000")))
 if (!is.null(fm)) run("fmnist", fm)

@@ -9,28 +9,19 @@ args <- commandArgs(trailingOnly = TRUE)
 n <- if (length(args) >= 1) as.integer(args[[1]]) else 100000L
 k <- 15L
 here <- dirname(normalizePath(sub("--file=", "", grep("--file=", commandArgs(FALSE), value = TRUE))))
-lib <- Sys.getenv("R_LIBS")
+source(file.path(here, "common.R"))
 cat(sprintf("# load average at start: %s\n", paste(readLines("/proc/loadavg"), collapse = "")))
 cat("tool,task,n,dim,threads,seconds,quality\n")
 
-recall <- function(got, truth) mean(vapply(seq_len(nrow(truth)), function(i) length(intersect(got[i, ], truth[i, ])),
-                                           numeric(1))) / ncol(truth)
-
 # one child R process per timed run, so the thread count takes effect
 timed_child <- function(threads, expr) {
-  script <- tempfile(fileext = ".R"); out <- tempfile(fileext = ".rds")
-  writeLines(c("suppressPackageStartupMessages(library(quorvex))", "x <- readRDS(commandArgs(TRUE)[1])",
-               sprintf("t <- system.time(r <- %s)[['elapsed']]", expr),
-               "saveRDS(list(t = t, idx = matrix(r$indices, ncol = 15L, byrow = TRUE) + 1L), commandArgs(TRUE)[2])"), script)
-  system2(file.path(R.home("bin"), "Rscript"), c(script, data_file, out),
-          env = c(paste0("R_LIBS=", lib), paste0("QUORVEX_NUM_THREADS=", threads)))
-  readRDS(out)
+  r <- run_child(x, expr, env = paste0("QUORVEX_NUM_THREADS=", threads))
+  list(t = r$t, idx = matrix(r$e$indices, ncol = 15L, byrow = TRUE) + 1L)
 }
 
 all_threads <- parallel::detectCores()
 for (dim in c(8L, 16L)) {
   x <- quorvex::rs_data_clusters(n, dim, 10L, 1L)$data
-  data_file <- tempfile(fileext = ".rds"); saveRDS(x, data_file)
   truth <- timed_child(all_threads, "rs_approx_nearest_neighbours(x, 15L, 'exhaustive', list(dist_metric = 'euclidean'), 1L, 0L)")$idx
   for (budget in c(0.1, 1)) for (threads in unique(c(1L, all_threads))) {
     r <- timed_child(threads, sprintf("rs_approx_nearest_neighbours(x, 15L, 'balltree', list(dist_metric = 'euclidean', bt_budget = %s), 1L, 0L)", budget))

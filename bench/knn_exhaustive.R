@@ -12,35 +12,11 @@
 # Fashion-MNIST to use, default all 70000), BENCH_R_PEER_MAX_N (largest data
 # set given to BiocNeighbors, which runs one query at a time; default 20000).
 suppressPackageStartupMessages(library(quorvex))
+source("bench/common.R")
 
 python <- Sys.getenv("PYTHON", "/usr/bin/python3")
 threads <- parallel::detectCores()
 k <- 15L
-
-mixture <- function(n, d, seed, n_centres = 20) {
-  set.seed(seed)
-  centres <- matrix(rnorm(n_centres * d, sd = 3), n_centres)
-  centres[sample(n_centres, n, TRUE), ] + matrix(rnorm(n * d), n)
-}
-
-read_idx_images <- function(path) {
-  con <- gzfile(path, "rb")
-  on.exit(close(con))
-  hdr <- readBin(con, "integer", 4, size = 4, endian = "big")
-  n <- hdr[2]
-  px <- hdr[3] * hdr[4]
-  matrix(as.integer(readBin(con, "raw", n * px)), n, px, byrow = TRUE)
-}
-
-fashion_mnist <- function() {
-  dir <- "/usr/share/datasets/fashion-mnist"
-  if (!dir.exists(dir)) return(NULL)
-  x <- rbind(read_idx_images(file.path(dir, "train-images-idx3-ubyte.gz")),
-             read_idx_images(file.path(dir, "t10k-images-idx3-ubyte.gz")))
-  storage.mode(x) <- "double"
-  n <- as.integer(Sys.getenv("BENCH_FMNIST_N", nrow(x)))
-  x[seq_len(min(n, nrow(x))), , drop = FALSE]
-}
 
 faiss_flat <- function(x, k) {
   data_file <- tempfile(fileext = ".f32")
@@ -69,36 +45,32 @@ faiss_flat <- function(x, k) {
   list(seconds = secs, indices = idx)
 }
 
-recall <- function(a, b) mean(vapply(seq_len(nrow(a)), function(i) length(intersect(a[i, ], b[i, ])), 0)) / ncol(a)
-
 csv <- function(tool, task, x, secs, quality) {
   cat(sprintf("%s,%s,%d,%d,%d,%.3f,%.4f\n", tool, task, nrow(x), ncol(x), threads, secs, quality))
 }
 
 run_case <- function(task, x) {
-  t0 <- proc.time()[["elapsed"]]
-  ours <- rs_approx_nearest_neighbours(x, k, "exhaustive", list(dist_metric = "euclidean"), 1L, 0L)
-  ours_secs <- proc.time()[["elapsed"]] - t0
-  ours_idx <- matrix(ours$indices, nrow(x), byrow = TRUE)
+  ours <- timed(rs_approx_nearest_neighbours(x, k, "exhaustive", list(dist_metric = "euclidean"), 1L, 0L))
+  ours_secs <- ours$seconds
+  ours_idx <- matrix(ours$value$indices, nrow(x), byrow = TRUE)
   peer <- faiss_flat(x, k)
   csv("faiss_flat", task, x, peer$seconds, 1)
   csv("quorvex", task, x, ours_secs, recall(ours_idx, peer$indices))
   cat(sprintf("ratio,%s,quorvex/faiss_flat,%.2f\n", task, ours_secs / peer$seconds))
   r_peer_max <- as.numeric(Sys.getenv("BENCH_R_PEER_MAX_N", "20000"))
   if (nrow(x) <= r_peer_max && requireNamespace("BiocNeighbors", quietly = TRUE)) {
-    t0 <- proc.time()[["elapsed"]]
-    bn <- BiocNeighbors::findKNN(x, k = k, BNPARAM = BiocNeighbors::ExhaustiveParam(),
-                                 BPPARAM = BiocParallel::MulticoreParam(threads))
-    bn_secs <- proc.time()[["elapsed"]] - t0
-    csv("BiocNeighbors_exhaustive", task, x, bn_secs, recall(bn$index - 1L, peer$indices))
+    bn <- timed(BiocNeighbors::findKNN(x, k = k, BNPARAM = BiocNeighbors::ExhaustiveParam(),
+                                       BPPARAM = BiocParallel::MulticoreParam(threads)))
+    bn_secs <- bn$seconds
+    csv("BiocNeighbors_exhaustive", task, x, bn_secs, recall(bn$value$index - 1L, peer$indices))
     cat(sprintf("ratio,%s,quorvex/BiocNeighbors_exhaustive,%.2f\n", task, ours_secs / bn_secs))
   }
 }
 
 cat("tool,task,n,dim,threads,seconds,quality\n")
-run_case("knn_exact_mixture", mixture(20000, 64, 1))
-run_case("knn_exact_mixture", mixture(100000, 32, 2))
-fm <- fashion_mnist()
+run_case("knn_exact_mixture", mixture(20000, 64, seed = 1))
+run_case("knn_exact_mixture", mixture(100000, 32, seed = 2))
+fm <- fashion_mnist(as.numeric(Sys.getenv("BENCH_FMNIST_N", "Inf")))
 if (!is.null(fm)) run_case("knn_exact_fashion_mnist", fm)
 
 # Kernel speed per instruction-set level: Manhattan distances (which always

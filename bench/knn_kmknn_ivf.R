@@ -17,25 +17,16 @@ suppressPackageStartupMessages({
   library(quorvex)
   have_bioc <- requireNamespace("BiocNeighbors", quietly = TRUE) && requireNamespace("BiocParallel", quietly = TRUE)
 })
+source("bench/common.R")
 k <- 15L
 
-mixture <- function(n, p, centres, seed) {
-  set.seed(seed)
-  mu <- matrix(rnorm(centres * p, sd = 8), centres, p)
-  lab <- rep(seq_len(centres), length.out = n)
-  mu[lab, , drop = FALSE] + matrix(rnorm(n * p), n, p)
-}
-
 search <- function(x, method, params) {
-  t <- system.time(res <- rs_approx_nearest_neighbours(x, k, method, params, 42L, 0L))[["elapsed"]]
-  list(time = t, idx = matrix(res$indices, ncol = k, byrow = TRUE) + 1L)
+  r <- timed(rs_approx_nearest_neighbours(x, k, method, params, 42L, 0L))
+  list(time = r$seconds, idx = matrix(r$value$indices, ncol = k, byrow = TRUE) + 1L)
 }
 
-recall <- function(got, ref) {
-  mean(vapply(seq_len(nrow(ref)), function(i) length(intersect(got[i, ], ref[i, ])), numeric(1))) / ncol(ref)
-}
-
-sets <- list(mix16 = mixture(n, 16, 10, 1), gauss50 = mixture(n, 50, 1, 2))
+sets <- list(mix16 = mixture(n, 16, centres = 10, sd = 8, seed = 1, labels = "cycle"),
+             gauss50 = mixture(n, 50, centres = 1, sd = 8, seed = 2, labels = "cycle"))
 params <- list(dist_metric = "euclidean")
 cat(sprintf("n = %d, k = %d, threads = %d\n", n, k, threads))
 for (name in names(sets)) {

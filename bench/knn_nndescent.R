@@ -13,52 +13,17 @@
 # Fashion-MNIST, default 70000; 0 skips it), QUORVEX_NUM_THREADS (default all),
 # PYTHON (default /usr/bin/python3).
 suppressPackageStartupMessages(library(quorvex))
+source("bench/common.R")
 k <- 15L
 threads <- as.integer(Sys.getenv("QUORVEX_NUM_THREADS", parallel::detectCores()))
 python <- Sys.getenv("PYTHON", "/usr/bin/python3")
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 
-mixture <- function(n, d, seed, centres = 20) {
-  set.seed(seed)
-  mu <- matrix(rnorm(centres * d, sd = 3), centres)
-  mu[sample(centres, n, TRUE), ] + matrix(rnorm(n * d), n)
-}
-
-read_idx_images <- function(path) {
-  con <- gzfile(path, "rb")
-  on.exit(close(con))
-  hdr <- readBin(con, "integer", 4, size = 4, endian = "big")
-  matrix(as.integer(readBin(con, "raw", hdr[2] * hdr[3] * hdr[4])), hdr[2], hdr[3] * hdr[4], byrow = TRUE)
-}
-
-fashion_mnist <- function(n) {
-  dir <- "/usr/share/datasets/fashion-mnist"
-  if (n == 0 || !dir.exists(dir)) return(NULL)
-  x <- rbind(read_idx_images(file.path(dir, "train-images-idx3-ubyte.gz")),
-             read_idx_images(file.path(dir, "t10k-images-idx3-ubyte.gz")))
-  storage.mode(x) <- "double"
-  x[seq_len(min(n, nrow(x))), , drop = FALSE]
-}
-
-recall <- function(got, ref) {
-  mean(vapply(seq_len(nrow(ref)), function(i) length(intersect(got[i, ], ref[i, ])), numeric(1))) / ncol(ref)
-}
-
 ours <- function(x, extract) {
-  data_file <- tempfile(fileext = ".rds")
-  out_file <- tempfile(fileext = ".rds")
-  saveRDS(x, data_file)
-  code <- sprintf(paste(
-    "x <- readRDS('%s'); t0 <- proc.time()[['elapsed']];",
-    "r <- quorvex::rs_approx_nearest_neighbours(x, %dL, 'nndescent', list(dist_metric = 'euclidean',",
-    "extract_knn = %s), 1L, 0L); el <- proc.time()[['elapsed']] - t0;",
-    "hwm <- as.numeric(sub('.*:\\\\s+([0-9]+).*', '\\\\1', grep('VmHWM', readLines('/proc/self/status'), value = TRUE)));",
-    "saveRDS(list(seconds = el, hwm = hwm, idx = matrix(r$indices, ncol = %d, byrow = TRUE) + 1L), '%s')"),
-    data_file, k, if (extract) "TRUE" else "FALSE", k, out_file)
-  lib <- paste(.libPaths(), collapse = .Platform$path.sep)
-  system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
-          env = c(paste0("R_LIBS=", lib), paste0("QUORVEX_NUM_THREADS=", threads)))
-  readRDS(out_file)
+  call <- sprintf(paste("quorvex::rs_approx_nearest_neighbours(x, %dL, 'nndescent', list(dist_metric = 'euclidean',",
+                        "extract_knn = %s), 1L, 0L)"), k, if (extract) "TRUE" else "FALSE")
+  r <- run_child(x, call, env = paste0("QUORVEX_NUM_THREADS=", threads))
+  list(seconds = r$t, hwm = r$peak, idx = matrix(r$e$indices, ncol = k, byrow = TRUE) + 1L)
 }
 
 peer <- function(x) {
@@ -78,8 +43,7 @@ emit <- function(tool, task, x, s, q, hwm) {
 }
 
 run <- function(name, x) {
-  ref <- rs_approx_nearest_neighbours(x, k, "exhaustive", list(dist_metric = "euclidean"), 1L, 0L)
-  ref <- matrix(ref$indices, ncol = k, byrow = TRUE) + 1L
+  ref <- exact_knn(x, k)$idx
   ex <- ours(x, TRUE)
   qu <- ours(x, FALSE)
   py <- peer(x)
@@ -90,6 +54,6 @@ run <- function(name, x) {
 }
 
 cat("tool,task,n,dim,threads,seconds,quality,vmhwm_mib\n")
-run("mixture", mixture(as.integer(Sys.getenv("BENCH_N", "100000")), 32, 1))
+run("mixture", mixture(as.integer(Sys.getenv("BENCH_N", "100000")), 32, seed = 1))
 fm <- fashion_mnist(as.integer(Sys.getenv("BENCH_FMNIST_N", "70000")))
 if (!is.null(fm)) run("fmnist", fm)

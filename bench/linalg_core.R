@@ -18,6 +18,7 @@ suppressPackageStartupMessages({
   library(Matrix)
   library(RANN)
 })
+source("bench/common.R")
 
 n <- as.integer(Sys.getenv("BENCH_N", "100000"))
 dir <- Sys.getenv("BENCH_DIR", tempfile("linalg_bench"))
@@ -26,9 +27,7 @@ threads <- parallel::detectCores()
 
 # Data: a 10-d Gaussian mixture, its symmetrised 15-NN graph (weights 1),
 # and a 100000 x 50 matrix of rank 5 plus noise.
-set.seed(1)
-centres <- matrix(rnorm(20 * 10, sd = 1.5), 20)  # overlapping: one connected graph
-x <- centres[sample(20, n, TRUE), ] + matrix(rnorm(n * 10), n)
+x <- mixture(n, 10, centres = 20, sd = 1.5, seed = 1)  # overlapping: one connected graph
 nn <- RANN::nn2(x, k = 16)$nn.idx[, -1]
 a <- sparseMatrix(i = rep(seq_len(n), 15), j = as.vector(nn), x = 1, dims = c(n, n))
 w <- a + t(a)
@@ -48,11 +47,7 @@ writeBin(as.vector(dense), con)
 close(con)
 rm(x, nn, a, w, dense)
 
-eigen_inc <- system.file("include", package = "RcppEigen")
-driver <- file.path(dir, "linalg_core")
-status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-Isrc", "-isystem", eigen_inc,
-                           "bench/linalg_core.cpp", "build/libquorvex_core.a", "-ltbb", "-o", driver))
-stopifnot(status == 0)
+driver <- compile_driver("linalg_core", dir, libs = "-ltbb")
 
 # quorvex's side with all threads, or with one (QUORVEX_NUM_THREADS=1).
 run_driver <- function(task, one_thread = FALSE) {

@@ -9,15 +9,14 @@
 // <dir>/dense.bin: int32 nrow, int32 ncol, then nrow * ncol f64 column-major.
 #define EIGEN_DONT_PARALLELIZE
 #include <Eigen/Sparse>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
+#include "bench_io.h"
 #include "linalg/lanczos.h"
 #include "linalg/restarted_lanczos.h"
 #include "linalg/randomised_svd.h"
@@ -26,24 +25,12 @@
 #include "linalg/sparse_product.h"
 
 using namespace quorvex;
+using bench::now;
+using bench::peak_mb;
+using bench::read_vec;
 using namespace quorvex::linalg;
 
 namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double peak_mb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-template <class T>
-std::vector<T> read_vec(std::ifstream& in, std::size_t n) {
-    std::vector<T> v(n);
-    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n * sizeof(T)));
-    return v;
-}
 
 CooMatrix<double> read_graph(const std::string& dir) {
     std::ifstream in(dir + "/graph.bin", std::ios::binary);

@@ -16,59 +16,16 @@ suppressPackageStartupMessages({
   library(quorvex)
   library(uwot)
 })
+source("bench/common.R")
 
 args <- commandArgs(trailingOnly = TRUE)
 n_arg <- grep("^--n=", args, value = TRUE)
 n_cap <- if (length(n_arg)) as.integer(sub("^--n=", "", n_arg)) else NA_integer_
 cores <- parallel::detectCores()
 
-mixture <- function(n, p, centres = 10, seed = 1) {
-  set.seed(seed)
-  lab <- sample.int(centres, n, replace = TRUE)
-  mu <- matrix(rnorm(centres * p, sd = 4), centres, p)
-  mu[lab, ] + matrix(rnorm(n * p), n, p)
-}
-
-read_idx <- function(path) {
-  con <- gzfile(path, "rb")
-  on.exit(close(con))
-  magic <- readBin(con, "integer", n = 1, size = 4, endian = "big")
-  dims <- readBin(con, "integer", n = magic %% 256, size = 4, endian = "big")
-  v <- readBin(con, "integer", n = prod(dims), size = 1, signed = FALSE)
-  if (length(dims) == 1) v else matrix(v, nrow = dims[1], byrow = TRUE)
-}
-
-fashion_pca50 <- function(n) {
-  dir <- "/usr/share/datasets/fashion-mnist"
-  f <- file.path(dir, c("train-images-idx3-ubyte.gz", "t10k-images-idx3-ubyte.gz"))
-  if (!all(file.exists(f)) || !requireNamespace("irlba", quietly = TRUE)) return(NULL)
-  x <- rbind(read_idx(f[1]), read_idx(f[2]))[seq_len(n), ] / 255
-  p <- irlba::prcomp_irlba(x, n = 50, center = TRUE, scale. = FALSE)
-  p$x
-}
-
 # share of each sampled point's 10 nearest in x kept among its 10 nearest in y
-knn_preservation <- function(x, y, k = 10L, sample = 1000L, seed = 3) {
-  set.seed(seed)
-  keep <- sort(sample.int(nrow(x), min(sample, nrow(x))))
-  nn <- function(m) {
-    sq <- rowSums(m^2)
-    d <- outer(sq[keep], sq, "+") - 2 * m[keep, , drop = FALSE] %*% t(m)
-    d[cbind(seq_along(keep), keep)] <- Inf
-    t(apply(d, 1, function(r) order(r)[seq_len(k)]))
-  }
-  a <- nn(x)
-  b <- nn(y)
-  mean(vapply(seq_along(keep), function(i) length(intersect(a[i, ], b[i, ])), numeric(1))) / k
-}
 
 # Runs `f` while capturing the lines the package prints; returns the
-# result, its wall time and the stage lines.
-timed <- function(f) {
-  out <- NULL
-  t <- system.time(lines <- utils::capture.output(out <- f()))
-  list(y = out, seconds = unname(t["elapsed"]), lines = lines)
-}
 
 stage_times <- function(lines) {
   keep <- grepl("done in|generated in|Initialised embedding in|Finalised|complete", lines)
@@ -78,22 +35,10 @@ stage_times <- function(lines) {
 row <- function(tool, task, n, d, threads, seconds, quality)
   cat(sprintf("%s,%s,%d,%d,%d,%.3f,%.4f\n", tool, task, n, d, threads, seconds, quality))
 
-optimiser_seconds <- function(lines) {
-  l <- grep("^Optimisation done in ", lines, value = TRUE)
-  if (!length(l)) return(NA_real_)
-  v <- sub("^Optimisation done in ([0-9.]+)(ns|µs|ms|s)\\.$", "\\1", l)
-  u <- sub("^Optimisation done in ([0-9.]+)(ns|µs|ms|s)\\.$", "\\2", l)
-  as.numeric(v) * c(ns = 1e-9, "µs" = 1e-6, ms = 1e-3, s = 1)[[u]]
-}
-
 speedup_child <- function(x, threads) {
-  f <- tempfile(fileext = ".rds")
-  saveRDS(x, f)
-  code <- sprintf(paste0("suppressPackageStartupMessages(library(quorvex)); x <- readRDS('%s');",
-                         "invisible(rs_pacmap(x, 2L, list(), 42L, FALSE, 1L))"), f)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE, stderr = FALSE,
-                 env = c(paste0("R_LIBS=", Sys.getenv("R_LIBS")), paste0("QUORVEX_NUM_THREADS=", threads)))
-  optimiser_seconds(out)
+  r <- run_child(x, "invisible(rs_pacmap(x, 2L, list(), 42L, FALSE, 1L))",
+                 env = paste0("QUORVEX_NUM_THREADS=", threads))
+  stage_seconds(r$lines, "Optimisation done in")
 }
 
 bench_one <- function(name, x) {
@@ -105,8 +50,8 @@ bench_one <- function(name, x) {
     quorvex_umap = function() rs_umap(x, 2L, 0.1, 1, 15L, list(), 42L, FALSE, 1L),
     uwot_umap = function() uwot::umap(x, n_neighbors = 15, n_threads = cores, n_sgd_threads = cores)
   )
-  res <- lapply(runs, timed)
-  q <- vapply(res, function(r) knn_preservation(x, r$y), numeric(1))
+  res <- lapply(runs, function(f) timed(f(), capture = TRUE))
+  q <- vapply(res, function(r) knn_preservation(x, r$value, k = 10, sample = 1000), numeric(1))
   for (tool in names(res)) {
     row(tool, name, n, ncol(x), cores, res[[tool]]$seconds, q[[tool]])
     if (length(res[[tool]]$lines)) cat(sprintf("# %s stages: %s\n", tool, stage_times(res[[tool]]$lines)))
@@ -122,9 +67,9 @@ bench_one <- function(name, x) {
 
 size <- function(n) if (is.na(n_cap)) n else min(n, n_cap)
 cat(sprintf("# load average: %s\n", paste(readLines("/proc/loadavg"), collapse = " ")))
-bench_one("mixture", mixture(size(20000), 50))
+bench_one("mixture", mixture(size(20000), 50, centres = 10, sd = 4, seed = 1, labels = "before"))
 for (n in unique(c(size(20000), size(60000)))) {
-  x <- fashion_pca50(n)
+  x <- pca_reduce(fashion_mnist(n, scale = 255), 50)
   if (is.null(x)) {
     cat("# Fashion-MNIST or irlba not installed: skipped\n")
     break

@@ -14,6 +14,7 @@
 # dataset-fashion-mnist. Start it on an idle machine (load average below 1).
 # Not run by CI.
 
+source("bench/common.R")
 args <- commandArgs(trailingOnly = TRUE)
 arg_value <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
@@ -24,53 +25,21 @@ lib <- arg_value("lib", "")
 cores <- parallel::detectCores()
 r_libs <- paste(c(if (nzchar(lib)) normalizePath(lib), Sys.getenv("R_LIBS")), collapse = ":")
 
-mixture <- function(n, p, centres = 10, seed = 1) {
-  set.seed(seed)
-  lab <- sample.int(centres, n, replace = TRUE)
-  mu <- matrix(rnorm(centres * p, sd = 4), centres, p)
-  mu[lab, ] + matrix(rnorm(n * p), n, p)
-}
-
-read_idx <- function(path) {
-  con <- gzfile(path, "rb")
-  on.exit(close(con))
-  magic <- readBin(con, "integer", n = 1, size = 4, endian = "big")
-  dims <- readBin(con, "integer", n = magic %% 256, size = 4, endian = "big")
-  v <- readBin(con, "integer", n = prod(dims), size = 1, signed = FALSE)
-  if (length(dims) == 1) v else matrix(v, nrow = dims[1], byrow = TRUE)
-}
-
-fashion_mnist <- function(n) {
-  f <- "/usr/share/datasets/fashion-mnist/train-images-idx3-ubyte.gz"
-  if (!file.exists(f)) return(NULL)
-  read_idx(f)[seq_len(n), ] / 255
-}
-
-data_sets <- list(mixture = mixture(n, 50), fmnist = fashion_mnist(n))
+data_sets <- list(mixture = mixture(n, 50, centres = 10, sd = 4, seed = 1, labels = "before"),
+                  fmnist = fashion_mnist(n, files = "train", scale = 255))
 data_sets <- data_sets[!vapply(data_sets, is.null, logical(1))]
-files <- vapply(names(data_sets), function(nm) {
-  f <- tempfile(fileext = ".rds")
-  saveRDS(data_sets[[nm]], f)
-  f
-}, character(1))
 
 # One task in a fresh R process; returns the elapsed seconds and the lines
 # the task printed.
 tasks <- c(
-  quorvex_umap = "y <- rs_umap(x, 2L, 0.1, 1, 15L, list(), 42L, NULL, 1L)",
-  quorvex_kmknn = "y <- rs_approx_nearest_neighbours(x, 16L, 'kmknn', list(), 42L, 0L)",
-  uwot_umap = sprintf("y <- uwot::umap(x, n_neighbors = 15, min_dist = 0.1, n_threads = %d, n_sgd_threads = %d)", cores, cores)
+  quorvex_umap = "rs_umap(x, 2L, 0.1, 1, 15L, list(), 42L, NULL, 1L)",
+  quorvex_kmknn = "rs_approx_nearest_neighbours(x, 16L, 'kmknn', list(), 42L, 0L)",
+  uwot_umap = sprintf("uwot::umap(x, n_neighbors = 15, min_dist = 0.1, n_threads = %d, n_sgd_threads = %d)", cores, cores)
 )
-run_task <- function(task, file) {
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(if (startsWith(task, "quorvex")) "suppressPackageStartupMessages(library(quorvex))",
-               sprintf("x <- readRDS('%s')", file),
-               sprintf("t <- system.time({%s})[['elapsed']]", tasks[[task]]),
-               "cat('ELAPSED', t, '\\n')"), script)
-  out <- system2("Rscript", script, stdout = TRUE, stderr = FALSE, env = sprintf("R_LIBS=%s", r_libs))
-  t <- as.numeric(sub("^ELAPSED ", "", grep("^ELAPSED", out, value = TRUE)))
-  list(t = if (length(t)) t else NA_real_, lines = out)
+run_task <- function(task, x) {
+  r <- run_child(x, tasks[[task]], pkg = if (startsWith(task, "quorvex")) "quorvex" else "uwot",
+                 env = sprintf("R_LIBS=%s", r_libs))
+  list(t = r$t, lines = r$lines)
 }
 
 stage_times <- function(lines) {
@@ -93,8 +62,8 @@ stop_load <- function(pids) for (p in pids) tools::pskill(p)
 
 measure <- function(state) {
   rows <- list()
-  for (d in names(files)) for (task in names(tasks)) {
-    r <- run_task(task, files[[d]])
+  for (d in names(data_sets)) for (task in names(tasks)) {
+    r <- run_task(task, data_sets[[d]])
     st <- if (task == "quorvex_umap") stage_times(r$lines) else rep(NA_character_, 4)
     rows[[length(rows) + 1]] <- data.frame(state = state, data = d, task = task, seconds = round(r$t, 2),
                                            knn = st[1], graph = st[2], init = st[3], optimise = st[4],
@@ -112,7 +81,7 @@ loaded <- tryCatch(measure("loaded"), finally = stop_load(pids))
 all <- rbind(idle, loaded)
 print(all, row.names = FALSE)
 
-for (d in names(files)) {
+for (d in names(data_sets)) {
   q_idle <- idle$seconds[idle$data == d & idle$task == "quorvex_umap"]
   q_load <- loaded$seconds[loaded$data == d & loaded$task == "quorvex_umap"]
   u_idle <- idle$seconds[idle$data == d & idle$task == "uwot_umap"]

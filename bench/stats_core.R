@@ -12,30 +12,13 @@
 # quorvex runs through a small C++ driver (bench/stats_core.cpp) linked
 # against the core library of the CMake build, since no R routine calls the
 # statistics library.
+source("bench/common.R")
 args <- commandArgs(trailingOnly = TRUE)
 scale <- if (length(args)) as.numeric(args[1]) else 1
 dir <- tempfile("stats_core_")
 dir.create(dir)
-driver <- file.path(dir, "stats_core")
-eigen <- system.file("include", package = "RcppEigen")
-status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-Isrc", "-isystem", eigen,
-                           "-DEIGEN_DONT_PARALLELIZE", "bench/stats_core.cpp",
-                           "build/libquorvex_core.a", "-ltbb", "-lfftw3", "-lfftw3f", "-o", driver))
-stopifnot(status == 0)
+driver <- compile_driver("stats_core", dir, "-DEIGEN_DONT_PARALLELIZE", c("-ltbb", "-lfftw3", "-lfftw3f"))
 
-write_doubles <- function(name, v) {
-  con <- file(file.path(dir, name), "wb")
-  writeBin(as.integer(c(length(v), 0L)), con, size = 4)  # int64 length, little endian
-  writeBin(as.double(v), con)
-  close(con)
-}
-read_out <- function() {
-  con <- file(file.path(dir, "out.bin"), "rb")
-  n <- readBin(con, "integer", 2, size = 4)[1]
-  v <- readBin(con, "double", n)
-  close(con)
-  v
-}
 run <- function(task) as.numeric(strsplit(system2(driver, c(task, dir), stdout = TRUE), " ")[[1]])
 # largest difference relative to the scale of the peer's result
 rel <- function(a, b) max(abs(a - b), na.rm = TRUE) / max(abs(b), na.rm = TRUE)
@@ -46,27 +29,27 @@ line <- function(task, n, tq, tp, q) {
 set.seed(1)
 n <- as.integer(1e6 * scale)
 x <- rnorm(n)
-write_doubles("x.bin", x)
+write_doubles(file.path(dir, "x.bin"), x)
 tp <- system.time(r <- bw.SJ(x))[["elapsed"]]
 tq <- run("sj")
-line("bw.SJ", n, tq, tp, rel(read_out(), r))
+line("bw.SJ", n, tq, tp, rel(read_doubles(file.path(dir, "out.bin")), r))
 
 ev <- runif(as.integer(1e5 * scale), -3, 3)
 y <- sin(x) + rnorm(n, sd = 0.2)
-write_doubles("y.bin", y)
-write_doubles("ev.bin", ev)
+write_doubles(file.path(dir, "y.bin"), y)
+write_doubles(file.path(dir, "ev.bin"), ev)
 tp <- system.time(r <- ksmooth(x, y, "normal", 0.5, x.points = ev))[["elapsed"]]
 tq <- run("ksmooth")
-line("ksmooth", n, tq, tp, rel(read_out(), r$y))
+line("ksmooth", n, tq, tp, rel(read_doubles(file.path(dir, "out.bin")), r$y))
 
 nl <- as.integer(1e5 * scale)
 xl <- runif(nl)
 yl <- sin(6 * xl) + rnorm(nl, sd = 0.2)
-write_doubles("x.bin", xl)
-write_doubles("y.bin", yl)
+write_doubles(file.path(dir, "x.bin"), xl)
+write_doubles(file.path(dir, "y.bin"), yl)
 tp <- system.time(r <- lowess(xl, yl, f = 0.01, iter = 3, delta = 0))[["elapsed"]]
 tq <- run("lowess")
-line("lowess", nl, tq, tp, rel(read_out()[order(xl)], r$y))
+line("lowess", nl, tq, tp, rel(read_doubles(file.path(dir, "out.bin"))[order(xl)], r$y))
 
 if (requireNamespace("Matrix", quietly = TRUE)) {
   nnz <- as.integer(1e8 * scale)
@@ -81,7 +64,7 @@ if (requireNamespace("Matrix", quietly = TRUE)) {
   tq <- run("csc")
   line("csr2csc/Eigen", length(m@x), tq[1], tq[2], tq[3])
   tq <- tq[1]
-  o <- read_out()
+  o <- read_doubles(file.path(dir, "out.bin"))
   k <- length(mc@p)
   same <- all(o[seq_len(k)] == mc@p) && all(o[k + seq_along(mc@i)] == mc@i) &&
     all(o[k + length(mc@i) + seq_along(mc@x)] == mc@x)

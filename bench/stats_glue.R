@@ -10,19 +10,16 @@
 # The driver (bench/stats_glue.cpp) embeds R and is linked against the core
 # library of the CMake build plus the glue sources, since no R routine calls
 # the statistics glue.
+source("bench/common.R")
 args <- commandArgs(trailingOnly = TRUE)
 n <- if (length(args)) as.numeric(args[1]) else 1e6
 dir <- tempfile("stats_glue_")
 dir.create(dir)
-driver <- file.path(dir, "stats_glue")
 cppflags <- strsplit(system2("R", c("CMD", "config", "--cppflags"), stdout = TRUE), " ")[[1]]
 ldflags <- strsplit(system2("R", c("CMD", "config", "--ldflags"), stdout = TRUE), " ")[[1]]
 glue <- file.path("src/r", c("stats_convert.cpp", "stats_params.cpp", "params.cpp", "frame.cpp"))
-status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-Isrc",
-                           paste0("-I", system.file("include", package = "cpp11")), cppflags,
-                           "bench/stats_glue.cpp", glue, "build/libquorvex_core.a", ldflags,
-                           "-ltbb", "-lfftw3", "-lfftw3f", "-o", driver))
-stopifnot(status == 0)
+driver <- compile_driver("stats_glue", dir, c(paste0("-I", system.file("include", package = "cpp11")), cppflags, glue),
+                         c(ldflags, "-ltbb", "-lfftw3", "-lfftw3f"))
 cat("load average:", system("cut -d' ' -f1-3 /proc/loadavg", intern = TRUE), "\n")
 # short names fit the strings' inline buffer; long ones need a heap block each
 for (prefix in c("g", "ENSEMBL_GENE_IDENTIFIER_")) {

@@ -7,12 +7,12 @@
 //
 //   stats_glue <n> <prefix> <reps> <threads...>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_io.h"
 #include "core/parallel.h"
 #include "r/stats_convert.h"
 
@@ -23,10 +23,9 @@
 #include <R_ext/Parse.h>
 
 using namespace quorvex;
+using bench::now;
 
 namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 SEXP eval(const std::string& code) {
     ParseStatus status;

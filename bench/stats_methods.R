@@ -14,15 +14,13 @@
 # quorvex runs through a small C++ driver (bench/stats_methods.cpp) linked
 # against the core library of the CMake build, since no R routine calls the
 # statistics library.
+source("bench/common.R")
 n_sets <- as.integer(Sys.getenv("BENCH_SETS", "100000"))
 n_motifs <- as.integer(Sys.getenv("BENCH_MOTIFS", "10000"))
 genes <- 20000L
 dir <- tempfile("stats_methods_")
 dir.create(dir)
-driver <- file.path(dir, "stats_methods")
-status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-Isrc", "bench/stats_methods.cpp",
-                           "build/libquorvex_core.a", "-ltbb", "-lpthread", "-o", driver))
-stopifnot(status == 0)
+driver <- compile_driver("stats_methods", dir, libs = c("-ltbb", "-lpthread"))
 run <- function(...) as.numeric(strsplit(system2(driver, c(...), stdout = TRUE), ",")[[1]])
 cat(sprintf("load average: %s\n", paste(readLines("/proc/loadavg"), collapse = " ")))
 

@@ -12,31 +12,20 @@
 // rankings.bin: int32 genes, int32 motifs, int32 T, then genes * motifs
 // int32 ranks column-major (one column per motif). set.bin: int32 size, then
 // the 0-based gene indices as int32.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_io.h"
 #include "core/parallel.h"
 #include "stats/distributions.h"
 #include "stats_methods/gsea.h"
 #include "stats_methods/recovery_curves.h"
 
 using namespace quorvex;
-
-namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::vector<std::int32_t> read_ints(std::ifstream& in, std::size_t n) {
-    std::vector<std::int32_t> v(n);
-    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n * sizeof(std::int32_t)));
-    return v;
-}
-
-}  // namespace
+using bench::now;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -64,13 +53,13 @@ int main(int argc, char** argv) {
         const std::string dir = argv[2];
         core::set_num_threads(std::strtoull(argv[3], nullptr, 10));
         std::ifstream rin(dir + "/rankings.bin", std::ios::binary);
-        const auto head = read_ints(rin, 3);
+        const auto head = bench::read_vec<std::int32_t>(rin, 3);
         const auto genes = static_cast<std::size_t>(head[0]), motifs = static_cast<std::size_t>(head[1]);
-        const auto rankings = core::DenseMatrix<std::int32_t>::from_col_major(read_ints(rin, genes * motifs), genes,
+        const auto rankings = core::DenseMatrix<std::int32_t>::from_col_major(bench::read_vec<std::int32_t>(rin, genes * motifs), genes,
                                                                              motifs);
         std::ifstream sin(dir + "/set.bin", std::ios::binary);
-        const auto size = read_ints(sin, 1);
-        const auto set32 = read_ints(sin, static_cast<std::size_t>(size[0]));
+        const auto size = bench::read_vec<std::int32_t>(sin, 1);
+        const auto set32 = bench::read_vec<std::int32_t>(sin, static_cast<std::size_t>(size[0]));
         const std::vector<std::size_t> set(set32.begin(), set32.end());
         const double t0 = now();
         const auto curves = stats_methods::recovery_curves_parallel(set, rankings, head[2], 0, motifs);

@@ -15,28 +15,12 @@
 # statistics library. R runs lmer on one thread (reference BLAS).
 args <- commandArgs(trailingOnly = TRUE)
 scale <- if (length(args)) as.numeric(args[1]) else 1
+source("bench/common.R")
 dir <- tempfile("stats_mixed_model_")
 dir.create(dir)
-driver <- file.path(dir, "stats_mixed_model")
-status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-Isrc", "bench/stats_mixed_model.cpp",
-                           "build/libquorvex_core.a", "-o", driver))
-stopifnot(status == 0)
+driver <- compile_driver("stats_mixed_model", dir)
 suppressMessages(library(lme4))
 have_lmertest <- requireNamespace("lmerTest", quietly = TRUE)
-
-write_doubles <- function(name, v) {
-  con <- file(file.path(dir, name), "wb")
-  writeBin(as.integer(c(length(v), 0L)), con, size = 4)  # int64 length, little endian
-  writeBin(as.double(v), con)
-  close(con)
-}
-read_out <- function() {
-  con <- file(file.path(dir, "out.bin"), "rb")
-  n <- readBin(con, "integer", 2, size = 4)[1]
-  v <- readBin(con, "double", n)
-  close(con)
-  v
-}
 
 run_case <- function(n, G, p = 5L) {
   set.seed(n + G)
@@ -48,13 +32,13 @@ run_case <- function(n, G, p = 5L) {
   beta <- seq(-1, 1, length.out = p)
   y <- drop(cbind(1, x) %*% beta) + rnorm(G, sd = 0.6)[g] + rnorm(n)
   d <- data.frame(y = y, x, g = factor(g))
-  write_doubles("y.bin", y)
-  write_doubles("x.bin", c(rep(1, n), x))
-  write_doubles("g.bin", g - 1)
+  write_doubles(file.path(dir, "y.bin"), y)
+  write_doubles(file.path(dir, "x.bin"), c(rep(1, n), x))
+  write_doubles(file.path(dir, "g.bin"), g - 1)
 
   out <- strsplit(system2(driver, dir, stdout = TRUE), ",")[[1]]
   tq <- sum(as.numeric(out))
-  q <- read_out()
+  q <- read_doubles(file.path(dir, "out.bin"))
   form <- as.formula(paste("y ~", paste(colnames(x), collapse = " + "), "+ (1 | g)"))
   tp <- system.time(m <- lmer(form, d, REML = TRUE))[["elapsed"]]
   s2 <- sigma(m)^2

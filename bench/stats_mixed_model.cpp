@@ -8,39 +8,20 @@
 // <dir>/x.bin: int64 n * p then the n x p design column-major, p = size / n.
 // Result: <dir>/out.bin as int64 count, then beta, standard errors and df
 // (p each), sigma^2 and tau^2.
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_io.h"
 #include "stats/mixed_model.h"
 #include "stats/statistics_error.h"
 
 using namespace quorvex;
-
-namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::vector<double> read_doubles(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::int64_t n = 0;
-    in.read(reinterpret_cast<char*>(&n), sizeof n);
-    std::vector<double> v(static_cast<std::size_t>(n));
-    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
-    return v;
-}
-
-void write_doubles(const std::string& path, const std::vector<double>& v) {
-    std::ofstream out(path, std::ios::binary);
-    const std::int64_t n = static_cast<std::int64_t>(v.size());
-    out.write(reinterpret_cast<const char*>(&n), sizeof n);
-    out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
-}
-
-}  // namespace
+using bench::now;
+using bench::read_doubles;
+using bench::write_doubles;
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -7,8 +7,9 @@
 # Set PYTHON to an interpreter with scikit-learn (default: the first of
 # python3, /usr/bin/python3 that imports sklearn).
 library(quorvex)
+source("bench/common.R")
 
-best_of <- function(reps, f) min(vapply(seq_len(reps), function(i) system.time(f())[["elapsed"]], 0))
+best_of <- function(reps, f) min(vapply(seq_len(reps), function(i) timed(f())$seconds, 0))
 
 find_python <- function() {
   candidates <- c(Sys.getenv("PYTHON"), "python3", "/usr/bin/python3")

@@ -9,54 +9,17 @@
 # column, dataset-fashion-mnist for the image set. Sizes can be cut with
 # BENCH_TSNE_SIZES (e.g. "3000,10000") and BENCH_FMNIST_N. Not run by CI.
 suppressPackageStartupMessages(library(quorvex))
+source("bench/common.R")
 
 threads <- parallel::detectCores()
 sizes <- as.integer(strsplit(Sys.getenv("BENCH_TSNE_SIZES", "10000,50000"), ",")[[1]])
 fmnist_n <- as.integer(Sys.getenv("BENCH_FMNIST_N", "70000"))
 epochs <- as.integer(Sys.getenv("BENCH_TSNE_EPOCHS", "1000"))
 
-mixture <- function(n, d = 50, centres = 10, seed = 1) {
-  set.seed(seed)
-  mu <- matrix(rnorm(centres * d, sd = 4), centres, d)
-  mu[sample.int(centres, n, replace = TRUE), ] + matrix(rnorm(n * d), n, d)
-}
-
-read_idx <- function(path) {
-  con <- gzfile(path, "rb")
-  on.exit(close(con))
-  magic <- readBin(con, "integer", n = 1, size = 4, endian = "big")
-  dims <- readBin(con, "integer", n = magic %% 256, size = 4, endian = "big")
-  v <- readBin(con, "integer", n = prod(dims), size = 1, signed = FALSE)
-  matrix(v, nrow = dims[1], byrow = TRUE)
-}
-
-fashion_pcs <- function(n) {
-  dir <- "/usr/share/datasets/fashion-mnist"
-  f <- file.path(dir, c("train-images-idx3-ubyte.gz", "t10k-images-idx3-ubyte.gz"))
-  if (!all(file.exists(f)) || !requireNamespace("irlba", quietly = TRUE)) return(NULL)
-  x <- rbind(read_idx(f[1]), read_idx(f[2]))[seq_len(n), ] / 255
-  irlba::prcomp_irlba(x, n = 50)$x
-}
-
-exact_nn <- function(x, k) {
-  knn <- rs_approx_nearest_neighbours(x, k, "exhaustive", list(dist_metric = "euclidean"), 1L, 0L)
-  list(idx = matrix(knn$indices + 1L, ncol = k, byrow = TRUE), dist = matrix(knn$dist, ncol = k, byrow = TRUE))
-}
-
-quality <- function(x, y, nn_x, sample = 1000L, seed = 3) {
-  nn_y <- exact_nn(y, 10L)$idx
-  keep10 <- mean(vapply(seq_len(nrow(x)), function(i) length(intersect(nn_x[i, 1:10], nn_y[i, ])), 0)) / 10
-  set.seed(seed)
-  s <- sort(sample.int(nrow(x), min(sample, nrow(x))))
-  xs <- x[s, ]; ys <- y[s, ]; n <- length(s); k <- 15
-  dx <- as.matrix(dist(xs)); diag(dx) <- Inf
-  dy <- as.matrix(dist(ys)); diag(dy) <- Inf
-  pen <- 0
-  for (i in seq_len(n)) {
-    r <- integer(n); r[order(dx[i, ])] <- seq_len(n)
-    pen <- pen + sum(pmax(r[order(dy[i, ])[seq_len(k)]] - k, 0))
-  }
-  c(keep10 = keep10, trust = 1 - 2 / (n * k * (2 * n - 3 * k - 1)) * pen)
+# 10-NN preservation over all points (nn_x: the exact neighbours in x) and
+# trustworthiness (k = 15) on a 1000-point subsample.
+quality <- function(x, y, nn_x) {
+  c(keep10 = recall(exact_knn(y, 10L)$idx, nn_x[, 1:10]), trust = trustworthiness(x, y, 15, sample = 1000, seed = 3))
 }
 
 row_out <- function(tool, task, n, d, th, secs, q)
@@ -66,7 +29,7 @@ set_threads <- function(th) Sys.setenv(QUORVEX_NUM_THREADS = th)
 
 run_set <- function(name, x) {
   n <- nrow(x); d <- ncol(x)
-  nn <- exact_nn(x, 90L)
+  nn <- exact_knn(x, 90L)
   p <- list(dist_metric = "euclidean", n_epochs = epochs)
   t_q <- system.time(y <- rs_tsne(x, 2L, 30, "bh", p, 42L, NULL, 0L))[["elapsed"]]
   row_out("quorvex", name, n, d, threads, t_q, quality(x, y, nn$idx))
@@ -98,17 +61,12 @@ run_set <- function(name, x) {
     cat(sprintf("ratio,%s,quorvex/sklearn,%.2f\n", name, t_q / t_s))
   }
   # Speed-up from one thread to all, in a child process that reads the setting at start.
-  script <- tempfile(fileext = ".R"); xf <- tempfile(fileext = ".rds")
-  saveRDS(x, xf)
-  writeLines(c("suppressPackageStartupMessages(library(quorvex))", sprintf("x <- readRDS('%s')", xf),
-               sprintf("cat(system.time(rs_tsne(x, 2L, 30, 'bh', list(dist_metric = 'euclidean', n_epochs = %dL), 42L, NULL, 0L))[['elapsed']])", epochs)),
-             script)
-  t1 <- as.numeric(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
-                           env = c(paste0("R_LIBS=", Sys.getenv("R_LIBS")), "QUORVEX_NUM_THREADS=1")))
+  t1 <- run_child(x, sprintf("rs_tsne(x, 2L, 30, 'bh', list(dist_metric = 'euclidean', n_epochs = %dL), 42L, NULL, 0L)",
+                             epochs), env = "QUORVEX_NUM_THREADS=1")$t
   cat(sprintf("ratio,%s,speedup_1_to_%d_threads,%.2f\n", name, threads, t1 / t_q))
 }
 
 cat("tool,task,n,dim,threads,seconds,quality\n")
-for (n in sizes) run_set(sprintf("mixture_%d", n), mixture(n))
-fm <- fashion_pcs(fmnist_n)
+for (n in sizes) run_set(sprintf("mixture_%d", n), mixture(n, 50, centres = 10, sd = 4, seed = 1))
+fm <- pca_reduce(fashion_mnist(fmnist_n, scale = 255), 50)
 if (!is.null(fm)) run_set("fashion_mnist_50pc", fm)

@@ -6,62 +6,35 @@
 # subsample. At 1M, "bh" runs 50 epochs (per-iteration ratio). Sizes and
 # epochs can be cut with BENCH_TSNE_SIZES and BENCH_TSNE_EPOCHS. Not run by CI.
 suppressPackageStartupMessages(library(quorvex))
+source("bench/common.R")
 
 threads <- parallel::detectCores()
 sizes <- as.integer(strsplit(Sys.getenv("BENCH_TSNE_SIZES", "50000,200000,1000000"), ",")[[1]])
 epochs <- as.integer(Sys.getenv("BENCH_TSNE_EPOCHS", "1000"))
-rscript <- file.path(R.home("bin"), "Rscript")
 
-mixture <- function(n, d = 50, centres = 10, seed = 1) {
-  set.seed(seed)
-  mu <- matrix(rnorm(centres * d, sd = 4), centres, d)
-  mu[sample.int(centres, n, replace = TRUE), ] + matrix(rnorm(n * d), n, d)
-}
+# Runs one call in a child process on the data `x` and the list `kd`.
+child <- function(call, data, env = character()) run_child(data, call, env = env, setup = c("kd <- x$kd", "x <- x$x"))
 
 # Runs one call in a child process; returns its output lines (the child
 # prints the optimisation line, its VmHWM and writes the layout).
-child <- function(call, files, env = character()) {
-  script <- tempfile(fileext = ".R")
-  writeLines(c("suppressPackageStartupMessages(library(quorvex))",
-               sprintf("x <- readRDS('%s'); kd <- readRDS('%s')", files$x, files$knn),
-               sprintf("y <- %s", call), sprintf("saveRDS(y, '%s')", files$out),
-               "s <- readLines('/proc/self/status'); cat(grep('^VmHWM', s, value = TRUE), '\\n')"), script)
-  system2(rscript, script, stdout = TRUE, env = c(paste0("R_LIBS=", Sys.getenv("R_LIBS")), env))
-}
-
-seconds <- function(lines) {
-  l <- grep("^Optimisation complete in ", lines, value = TRUE)
-  v <- as.numeric(sub("^Optimisation complete in ([0-9.]+).*", "\\1", l))
-  unit <- sub("^Optimisation complete in [0-9.]+([a-zµ]+)\\.$", "\\1", l)
-  v * c(s = 1, ms = 1e-3, "µs" = 1e-6, ns = 1e-9)[unit]
-}
-
-keep10 <- function(x, y, s) {
-  nn <- function(m) {
-    k <- rs_approx_nearest_neighbours(m, 10L, "exhaustive", list(dist_metric = "euclidean"), 1L, 0L)
-    matrix(k$indices + 1L, ncol = 10, byrow = TRUE)
-  }
-  a <- nn(x)[s, ]; b <- nn(y)[s, ]
-  mean(vapply(seq_along(s), function(i) length(intersect(a[i, ], b[i, ])), 0)) / 10
-}
 
 cat("tool,task,n,dim,threads,seconds_per_iter,quality\n")
 for (n in sizes) {
-  x <- mixture(n)
+  x <- mixture(n, 50, centres = 10, sd = 4, seed = 1)
   knn <- rs_approx_nearest_neighbours(x, 90L, "exhaustive", list(dist_metric = "euclidean"), 1L, 0L)
   kd <- list(k = 90L, indices = as.integer(knn$indices + 1L), dist = knn$dist)
-  files <- list(x = tempfile(fileext = ".rds"), knn = tempfile(fileext = ".rds"), out = tempfile(fileext = ".rds"))
-  saveRDS(x, files$x); saveRDS(kd, files$knn)
+  data <- list(x = x, kd = kd)
   set.seed(2); s <- sample.int(n, 1000)
+  nn_x <- exact_knn(x, 10L)$idx[s, ]
   per_iter <- list()
   for (prec in c(FALSE, TRUE)) for (approx in c("fft", "fft_3k", "bh")) {
     ep <- if (approx == "bh" && n >= 1e6) 50L else epochs
     call <- sprintf("rs_tsne_from_knn(x, kd, 2L, 30, '%s', list(n_epochs = %dL), 42L, %s, 1L)", approx, ep, prec)
-    lines <- child(call, files)
-    t <- seconds(lines) / ep
+    r <- child(call, data)
+    t <- stage_seconds(r$lines, "Optimisation complete in") / ep
     per_iter[[paste(approx, prec)]] <- t
-    hwm <- sub(".*VmHWM:\\s*", "", grep("VmHWM", lines, value = TRUE))
-    q <- keep10(x, readRDS(files$out), s)
+    hwm <- sprintf("%.0f kB", r$peak)
+    q <- recall(exact_knn(r$e, 10L)$idx[s, ], nn_x)
     cat(sprintf("quorvex_%s_%s,mixture,%d,50,%d,%.4f,keep10=%.3f hwm=%s\n", approx, if (prec) "f64" else "f32", n,
                 threads, t, q, hwm))
   }
@@ -74,7 +47,7 @@ for (n in sizes) {
     cat(sprintf("ratio,mixture_%d,fft/Rtsne_neighbors,%.2f\n", n, per_iter[["fft FALSE"]] / t))
   }
   one <- child(sprintf("rs_tsne_from_knn(x, kd, 2L, 30, 'fft', list(n_epochs = %dL), 42L, FALSE, 1L)", min(epochs, 100L)),
-               files, "QUORVEX_NUM_THREADS=1")
+               data, "QUORVEX_NUM_THREADS=1")
   cat(sprintf("ratio,mixture_%d,speedup_1_to_%d_threads,%.2f\n", n, threads,
-              (seconds(one) / min(epochs, 100L)) / per_iter[["fft FALSE"]]))
+              (stage_seconds(one$lines, "Optimisation complete in") / min(epochs, 100L)) / per_iter[["fft FALSE"]]))
 }

@@ -14,77 +14,21 @@ suppressPackageStartupMessages({
   library(quorvex)
   library(uwot)
 })
+source("bench/common.R")
 
 threads <- parallel::detectCores()
 k <- 15L
 epochs <- 200L
 sub_n <- 2000L
 
-mixture <- function(n, d, seed, n_centres = 20) {
-  set.seed(seed)
-  centres <- matrix(rnorm(n_centres * d, sd = 3), n_centres)
-  centres[sample(n_centres, n, TRUE), ] + matrix(rnorm(n * d), n)
-}
-
-read_idx_images <- function(path) {
-  con <- gzfile(path, "rb")
-  on.exit(close(con))
-  hdr <- readBin(con, "integer", 4, size = 4, endian = "big")
-  matrix(as.integer(readBin(con, "raw", hdr[2] * hdr[3] * hdr[4])), hdr[2], hdr[3] * hdr[4], byrow = TRUE)
-}
-
-fashion_mnist <- function(n) {
-  dir <- "/usr/share/datasets/fashion-mnist"
-  if (!dir.exists(dir)) return(NULL)
-  x <- read_idx_images(file.path(dir, "train-images-idx3-ubyte.gz"))
-  x <- x[seq_len(min(n, nrow(x))), ]
-  storage.mode(x) <- "double"
-  x / 255
-}
-
-trustworthiness <- function(x, y, k) {
-  n <- nrow(x)
-  dx <- as.matrix(stats::dist(x))
-  dy <- as.matrix(stats::dist(y))
-  diag(dx) <- Inf
-  diag(dy) <- Inf
-  penalty <- 0
-  for (i in seq_len(n)) {
-    rank_x <- integer(n)
-    rank_x[order(dx[i, ])] <- seq_len(n)
-    penalty <- penalty + sum(pmax(rank_x[order(dy[i, ])[seq_len(k)]] - k, 0))
-  }
-  1 - 2 / (n * k * (2 * n - 3 * k - 1)) * penalty
-}
-
-stage_seconds <- function(lines, prefix) {
-  l <- grep(prefix, lines, fixed = TRUE, value = TRUE)
-  if (length(l) == 0) return(NA_real_)
-  v <- sub(paste0(".*", prefix, " *"), "", l[1])
-  num <- as.numeric(sub("^([0-9.]+).*", "\\1", v))
-  unit <- sub("^[0-9.]+([^.]+)\\.$", "\\1", v)
-  num * switch(unit, s = 1, ms = 1e-3, "\u00b5s" = 1e-6, ns = 1e-9, NA_real_)
-}
-
 # quorvex in a child process; returns the embedding and the stage times.
 run_quorvex <- function(x, params) {
-  dir <- tempfile()
-  dir.create(dir)
-  saveRDS(list(x = x, params = params), file.path(dir, "in.rds"))
-  script <- file.path(dir, "child.R")
-  writeLines(c(
-    "suppressPackageStartupMessages(library(quorvex))",
-    sprintf("a <- readRDS('%s')", file.path(dir, "in.rds")),
-    "t <- system.time(e <- rs_umap(a$x, 2L, 0.1, 1, 15L, a$params, 42L, FALSE, 1L))[['elapsed']]",
-    sprintf("saveRDS(list(e = e, t = t), '%s')", file.path(dir, "out.rds"))), script)
-  lines <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
-  out <- readRDS(file.path(dir, "out.rds"))
-  unlink(dir, recursive = TRUE)
-  list(embedding = out$e, total = out$t,
-       knn = stage_seconds(lines, "kNN search done in:"),
-       graph = stage_seconds(lines, "Finalised graph generation in"),
-       init = stage_seconds(lines, "Initialised embedding in:"),
-       optimise = stage_seconds(lines, "Optimised embedding in:"))
+  r <- run_child(list(x = x, params = params), "rs_umap(x$x, 2L, 0.1, 1, 15L, x$params, 42L, FALSE, 1L)")
+  list(embedding = r$e, total = r$t,
+       knn = stage_seconds(r$lines, "kNN search done in:"),
+       graph = stage_seconds(r$lines, "Finalised graph generation in"),
+       init = stage_seconds(r$lines, "Initialised embedding in:"),
+       optimise = stage_seconds(r$lines, "Optimised embedding in:"))
 }
 
 csv <- function(tool, task, n, d, secs, quality)
@@ -117,6 +61,6 @@ bench_one <- function(name, x) {
 }
 
 cat("tool,task,n,dim,threads,seconds,quality\n")
-bench_one("mixture", mixture(as.integer(Sys.getenv("BENCH_MIX_N", "20000")), 50, 1))
-fm <- fashion_mnist(as.integer(Sys.getenv("BENCH_FMNIST_N", "20000")))
+bench_one("mixture", mixture(as.integer(Sys.getenv("BENCH_MIX_N", "20000")), 50, seed = 1))
+fm <- fashion_mnist(as.integer(Sys.getenv("BENCH_FMNIST_N", "20000")), files = "train", scale = 255)
 if (!is.null(fm)) bench_one("fashion_mnist", fm)

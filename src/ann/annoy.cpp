@@ -1,4 +1,5 @@
 #include "ann/annoy.h"
+#include "ann/all_points_query.h"
 
 #include <algorithm>
 #include <cmath>
@@ -420,34 +421,12 @@ template <class T>
 core::Result<core::KnnResult<T>, core::AnnError> query_annoy_index(const AnnoyIndex<T>& index, std::size_t k,
                                                                    std::optional<std::uint64_t> search_budget,
                                                                    bool return_dist, bool verbose) {
-    const std::size_t n = index.n;
-    core::KnnResult<T> result;
-    result.indices.resize(n);
-    if (return_dist) result.dist.emplace(n);
-    std::atomic<std::uint64_t> counter{0};
-    constexpr std::size_t kChunk = 64;
-    const std::size_t n_chunks = (n + kChunk - 1) / kChunk;
-    std::vector<std::optional<core::AnnError>> errors(n_chunks);
-    core::parallel_chunks(n, kChunk, [&](std::size_t c, std::size_t lo, std::size_t hi) {
-        AnnoySearchScratch<T> scratch;
-        for (std::size_t slot = lo; slot < hi; ++slot) {
-            auto answer = annoy_query_point(index, counter, verbose, k, search_budget, scratch, slot);
-            if (!answer.ok()) {
-                errors[c] = std::move(answer).error();
-                return;
-            }
-            PointAnswer<T> a = std::move(answer).value();
-            if (return_dist) {
-                for (auto& d : a.dists)
-                    if (d < T(0)) d = T(0);
-                (*result.dist)[a.input_id] = std::move(a.dists);
-            }
-            result.indices[a.input_id] = std::move(a.ids);
-        }
-    });
-    for (auto& e : errors)
-        if (e) return core::make_err(std::move(*e));
-    return result;
+    std::atomic<std::uint64_t> unused{0};
+    return query_all_points<T, AnnoySearchScratch<T>>(
+        index.n, 64, return_dist, verbose, NegativeDistances::ClampToZero,
+        [&](std::size_t slot, AnnoySearchScratch<T>& scratch) {
+            return annoy_query_point(index, unused, false, k, search_budget, scratch, slot);
+        });
 }
 
 template <class T>

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "ann/all_points_query.h"
 #include "ann/ball_tree.h"
 #include "ann/cluster_partition.h"
 #include "ann/knn_heap.h"
@@ -97,30 +98,22 @@ template <class T>
 core::Result<core::KnnResult<T>, core::AnnError> query_ball_tree(const BallTree<T>& tree, std::size_t k,
                                                                  std::optional<std::uint64_t> budget,
                                                                  bool return_dist, bool verbose) {
-    const std::size_t n = tree.n;
-    core::KnnResult<T> result;
-    result.indices.resize(n);
-    std::vector<std::vector<T>> dists(return_dist ? n : 0);
-    std::atomic<std::uint64_t> counter{0};
-    core::parallel_for(
-        0, n,
-        [&](std::size_t i) {
-            auto answer = ball_tree_query_point(tree, i, k, budget, verbose, counter);
-            QV_CHECK(answer.ok(), "ball tree query of a stored point failed");
-            const auto pairs = std::move(answer).value();
-            const std::size_t row = static_cast<std::size_t>(tree.input_ids[i]);
-            auto& ids = result.indices[row];
-            ids.resize(pairs.size());
-            for (std::size_t j = 0; j < pairs.size(); ++j) ids[j] = static_cast<std::size_t>(pairs[j].first);
-            if (return_dist) {
-                auto& ds = dists[row];
-                ds.resize(pairs.size());
-                for (std::size_t j = 0; j < pairs.size(); ++j) ds[j] = pairs[j].second < T(0) ? T(0) : pairs[j].second;
-            }
-        },
-        16);
-    if (return_dist) result.dist = std::move(dists);
-    return result;
+    std::atomic<std::uint64_t> unused{0};
+    return query_all_points<T>(tree.n, 16, return_dist, verbose, NegativeDistances::ClampToZero,
+                               [&](std::size_t i, NoQueryScratch&) -> core::Result<PointAnswer<T>, core::AnnError> {
+                                   auto found = ball_tree_query_point(tree, i, k, budget, false, unused);
+                                   if (!found.ok()) return core::make_err(std::move(found).error());
+                                   const auto pairs = std::move(found).value();
+                                   PointAnswer<T> a;
+                                   a.input_id = static_cast<std::size_t>(tree.input_ids[i]);
+                                   a.ids.resize(pairs.size());
+                                   a.dists.resize(pairs.size());
+                                   for (std::size_t j = 0; j < pairs.size(); ++j) {
+                                       a.ids[j] = static_cast<std::size_t>(pairs[j].first);
+                                       a.dists[j] = pairs[j].second;
+                                   }
+                                   return a;
+                               });
 }
 
 #define QV_INSTANTIATE(T)                                                                                        \

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "ann/progress.h"
 #include "cluster/kmeans.h"
 #include "cluster/kmeans_utils.h"
-#include "core/format.h"
 #include "core/log.h"
 #include "core/saturate.h"
 #include "distance/kernels.h"
@@ -20,9 +20,7 @@ core::DistanceMetric metric_or_default(const std::string& name) {
 }
 
 void count_queried_point(std::atomic<std::uint64_t>& counter, std::uint64_t total) {
-    const std::uint64_t c = counter.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (c % 100000 == 0)
-        core::log_line("  Processed " + core::group_digits(c) + " / " + core::group_digits(total) + " samples.");
+    report_progress(counter, 1, total);
 }
 
 std::size_t default_cluster_count(std::size_t n) {

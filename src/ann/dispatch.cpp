@@ -30,10 +30,6 @@ template <class T>
 core::Result<core::KnnResult<T>, core::EmbeddingError> finish_neighbours(core::KnnResult<T> result, std::size_t k,
                                                                          const KnnParams<T>& params);
 
-[[noreturn]] void not_built(KnnMethod method) {
-    core::fail(std::string("The nearest-neighbour method '") + knn_method_name(method) + "' is not built yet");
-}
-
 }  // namespace
 
 std::optional<KnnMethod> parse_knn_method(const std::string& text) {
@@ -200,7 +196,6 @@ core::Result<core::KnnResult<T>, core::AnnError> build_and_query_neighbours(cons
                                       query_flag);
             break;
         }
-        default: not_built(which);
     }
     return queried;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ann/all_points_query.h"
 #include "ann/cluster_partition.h"
 #include "ann/hnsw.h"
 #include "ann/hnsw_measure.h"
@@ -124,27 +125,18 @@ template <class T>
 core::Result<core::KnnResult<T>, core::AnnError> query_hnsw_index(const HnswIndex<T>& index, std::size_t k,
                                                                   std::size_t ef_search, bool return_dist,
                                                                   bool verbose) {
-    const std::size_t n = index.n;
-    core::KnnResult<T> result;
-    result.indices.resize(n);
-    std::vector<std::vector<T>> dists(return_dist ? n : 0);
-    std::atomic<std::uint64_t> counter{0};
-    core::parallel_for(
-        0, n,
-        [&](std::size_t i) {
-            auto answer = hnsw_search_point(index, i, k, ef_search, verbose, counter);
-            QV_CHECK(answer.ok(), "HNSW query of a stored point failed");
-            auto [ids, ds] = std::move(answer).value();
-            result.indices[i].assign(ids.begin(), ids.end());
-            if (return_dist) {
-                for (auto& d : ds)
-                    if (d < T(0)) d = T(0);
-                dists[i] = std::move(ds);
-            }
-        },
-        16);
-    if (return_dist) result.dist = std::move(dists);
-    return result;
+    std::atomic<std::uint64_t> unused{0};
+    return query_all_points<T>(index.n, 16, return_dist, verbose, NegativeDistances::ClampToZero,
+                               [&](std::size_t i, NoQueryScratch&) -> core::Result<PointAnswer<T>, core::AnnError> {
+                                   auto found = hnsw_search_point(index, i, k, ef_search, false, unused);
+                                   if (!found.ok()) return core::make_err(std::move(found).error());
+                                   auto [ids, ds] = std::move(found).value();
+                                   PointAnswer<T> a;
+                                   a.input_id = i;
+                                   a.ids.assign(ids.begin(), ids.end());
+                                   a.dists = std::move(ds);
+                                   return a;
+                               });
 }
 
 #define QV_INSTANTIATE(T)                                                                                        \

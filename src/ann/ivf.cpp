@@ -1,4 +1,5 @@
 #include "ann/ivf.h"
+#include "ann/all_points_query.h"
 
 #include <algorithm>
 #include <cmath>
@@ -200,28 +201,13 @@ template <class T>
 core::Result<core::KnnResult<T>, core::AnnError> query_ivf_index(const IvfIndex<T>& index, std::size_t k,
                                                                  std::optional<std::uint64_t> n_probes,
                                                                  bool return_dist, bool verbose) {
-    const std::size_t n = index.n;
     const std::size_t probes = ivf_probe_count(index.n_list, n_probes);
-    core::KnnResult<T> result;
-    result.indices.resize(n);
-    if (return_dist) result.dist.emplace(n);
-    std::atomic<std::uint64_t> counter{0};
-    constexpr std::size_t kChunk = 64;
-    core::parallel_chunks(n, kChunk, [&](std::size_t, std::size_t lo, std::size_t hi) {
-        IvfScratch<T> scratch;
-        for (std::size_t slot = lo; slot < hi; ++slot) {
-            if (verbose) count_queried_point(counter, n);
-            ivf_search(index, slot, k, probes, scratch);
-            PointAnswer<T> answer = collect_answer(index, slot, scratch);
-            result.indices[answer.input_id] = std::move(answer.ids);
-            if (return_dist) {
-                for (auto& d : answer.dists)
-                    if (d < T(0)) d = T(0);
-                (*result.dist)[answer.input_id] = std::move(answer.dists);
-            }
-        }
-    });
-    return result;
+    return query_all_points<T, IvfScratch<T>>(index.n, 64, return_dist, verbose, NegativeDistances::ClampToZero,
+                                              [&](std::size_t slot, IvfScratch<T>& scratch) {
+                                                  ivf_search(index, slot, k, probes, scratch);
+                                                  return core::Result<PointAnswer<T>, core::AnnError>(
+                                                      collect_answer(index, slot, scratch));
+                                              });
 }
 
 #define QUORVEX_INSTANTIATE(T)                                                                                        \

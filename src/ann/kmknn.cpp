@@ -1,4 +1,5 @@
 #include "ann/kmknn.h"
+#include "ann/all_points_query.h"
 
 #include <algorithm>
 #include <cmath>
@@ -251,25 +252,13 @@ PointAnswer<T> kmknn_query_point(const KmknnIndex<T>& index, std::size_t slot, s
 template <class T>
 core::Result<core::KnnResult<T>, core::AnnError> query_kmknn_index(const KmknnIndex<T>& index, std::size_t k,
                                                                    bool return_dist, bool verbose) {
-    const std::size_t n = index.n;
-    core::KnnResult<T> result;
-    result.indices.resize(n);
-    if (return_dist) result.dist.emplace(n);
-    std::atomic<std::uint64_t> counter{0};
-    // Fixed chunks of slots, each with its own scratch; every answer goes to
-    // the row of its input index, written by exactly one task.
-    constexpr std::size_t kChunk = 64;
-    core::parallel_chunks(n, kChunk, [&](std::size_t, std::size_t lo, std::size_t hi) {
-        KmknnScratch<T> scratch;
-        for (std::size_t slot = lo; slot < hi; ++slot) {
-            if (verbose) count_queried_point(counter, n);
-            kmknn_search(index, slot, k, scratch);
-            PointAnswer<T> answer = collect_answer(index, slot, scratch);
-            result.indices[answer.input_id] = std::move(answer.ids);
-            if (return_dist) (*result.dist)[answer.input_id] = std::move(answer.dists);
-        }
-    });
-    return result;
+    // kMkNN distances are sums of squares (or halved ones): never negative.
+    return query_all_points<T, KmknnScratch<T>>(index.n, 64, return_dist, verbose, NegativeDistances::Keep,
+                                                [&](std::size_t slot, KmknnScratch<T>& scratch) {
+                                                    kmknn_search(index, slot, k, scratch);
+                                                    return core::Result<PointAnswer<T>, core::AnnError>(
+                                                        collect_answer(index, slot, scratch));
+                                                });
 }
 
 #define QUORVEX_INSTANTIATE(T)                                                                                        \

@@ -16,11 +16,16 @@
 
 namespace quorvex::ann {
 
+// The usual start of the line that ends a search: "kNN search done in: <time>.".
+inline constexpr const char* kSearchDoneLine = "kNN search done in: ";
+
 // With `knn` given: "Using precomputed kNN graph..." and the list itself.
-// Otherwise `search_line`, the search, then "kNN search done in: <time>.".
+// Otherwise `search_line`, the search, then `done_line` with the search time
+// and ".".
 template <class T>
 core::Result<core::KnnResult<T>, core::EmbeddingError> neighbours_or_search(
     const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>> knn, std::size_t k, const std::string& method,
-    const KnnParams<T>& params, std::uint64_t seed, std::size_t verbose, const std::string& search_line);
+    const KnnParams<T>& params, std::uint64_t seed, std::size_t verbose, const std::string& search_line,
+    const std::string& done_line = kSearchDoneLine);
 
 }  // namespace quorvex::ann

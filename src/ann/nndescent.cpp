@@ -1,4 +1,5 @@
 #include "ann/nndescent.h"
+#include "ann/all_points_query.h"
 
 #include <algorithm>
 #include <cmath>
@@ -809,36 +810,12 @@ core::Result<core::KnnResult<T>, core::AnnError> query_nndescent_index(const NnD
                                                                        std::optional<std::uint64_t> ef_budget,
                                                                        bool return_dist, bool verbose) {
     const std::size_t n = index.n;
-    core::KnnResult<T> result;
-    result.indices.resize(n);
-    if (return_dist) result.dist.emplace(n);
     const std::size_t k_eff = std::min(k, n);
     std::size_t ef = ef_budget ? static_cast<std::size_t>(*ef_budget)
                                : std::min<std::size_t>(200, std::max<std::size_t>(50, 2 * k_eff));
     ef = std::max(ef, k_eff);
-    std::atomic<std::uint64_t> counter{0};
-    const std::size_t n_chunks = (n + 63) / 64;
-    std::vector<std::optional<core::AnnError>> errors(n_chunks);
-    core::parallel_chunks(n, 64, [&](std::size_t c, std::size_t lo, std::size_t hi) {
-        for (std::size_t i = lo; i < hi; ++i) {
-            if (verbose) count_queried_point(counter, n);
-            auto answer = graph_search(index, i, k_eff, ef);
-            if (!answer.ok()) {
-                errors[c] = std::move(answer).error();
-                return;
-            }
-            PointAnswer<T> a = std::move(answer).value();
-            if (return_dist) {
-                for (auto& d : a.dists)
-                    if (d < T(0)) d = T(0);
-                (*result.dist)[i] = std::move(a.dists);
-            }
-            result.indices[i] = std::move(a.ids);
-        }
-    });
-    for (auto& e : errors)
-        if (e) return core::make_err(std::move(*e));
-    return result;
+    return query_all_points<T>(n, 64, return_dist, verbose, NegativeDistances::ClampToZero,
+                               [&](std::size_t i, NoQueryScratch&) { return graph_search(index, i, k_eff, ef); });
 }
 
 template <class T>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "ann/dispatch.h"
+#include "ann/neighbour_stage.h"
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/stage_clock.h"
@@ -36,19 +36,11 @@ core::Result<linalg::CompressedSparseMatrix<T>, EmbeddingError> data_kernel(cons
                                                                            const DiffusionMapParams<T>& params,
                                                                            std::uint64_t seed, std::uint64_t verbose) {
     const bool talk = verbose == 1 || verbose == 2;
-    core::KnnResult<T> neighbours;
-    if (!knn) {
-        if (talk) core::log_line("Running (approximate) nearest neighbour search using " + params.knn_method + "...");
-        StageClock clock;
-        auto found = ann::search_nearest_neighbours<T>(data, params.k, params.knn_method, params.knn_params, seed,
-                                                       static_cast<std::size_t>(verbose));
-        if (!found.ok()) return core::make_err(std::move(found).error());
-        neighbours = std::move(found).value();
-        if (talk) core::log_line("kNN search done in " + clock.elapsed() + ".");
-    } else {
-        if (talk) core::log_line("Using precomputed kNN graph...");
-        neighbours = std::move(*knn);
-    }
+    auto found = ann::neighbours_or_search<T>(
+        data, std::move(knn), params.k, params.knn_method, params.knn_params, seed, static_cast<std::size_t>(verbose),
+        "Running (approximate) nearest neighbour search using " + params.knn_method + "...", "kNN search done in ");
+    if (!found.ok()) return core::make_err(std::move(found).error());
+    const core::KnnResult<T> neighbours = std::move(found).value();
     QV_CHECK(neighbours.dist.has_value(), "the neighbour graph has no distances");
     if (talk) core::log_line("Building Gaussian kernel affinities");
     return gaussian_kernel_csr(neighbours.indices, *neighbours.dist, params.k, params.bandwidth_scale, params.thresh,

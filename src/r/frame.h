@@ -28,11 +28,6 @@ struct RoutineError {
 
 [[noreturn]] inline void routine_error(std::string text) { throw RoutineError{std::move(text)}; }
 
-// Body of a routine whose method is not available in this build.
-[[noreturn]] inline void not_built(const char* routine) {
-    routine_error(std::string(routine) + " is not built yet in this version of quorvex");
-}
-
 // True when QUORVEX_DEBUG_FAULTS is "1" or "true" (any case): failures are
 // then also reported on standard error. Silent otherwise.
 bool fault_diagnostics_enabled();

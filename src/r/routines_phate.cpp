@@ -7,6 +7,7 @@
 #include "core/fault.h"
 #include "diffusion/dm_driver.h"
 #include "diffusion/phate_driver.h"
+#include "r/body_frame.h"
 #include "r/convert.h"
 #include "r/frame.h"
 #include "r/knn_list.h"
@@ -41,51 +42,6 @@ diffusion::PhateParams<T> parse_phate_params(SEXP list, std::uint64_t n_dim, std
     return p;
 }
 
-// Checks of every PHATE call, before any parameter is read past n_dim.
-void check_phate_arguments(const RMatrix& embd, std::uint64_t n_dim, std::uint64_t k) {
-    if (n_dim != 2) core::fail("At the moment, this PHATE implementation only supports n_dim = 2");
-    if (embd.nrow == 0) routine_error("Empty data was parsed through - upstream error?");
-    if (k == 0) routine_error("k must be at least 1.");
-}
-
-template <class T>
-SEXP run_phate(const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>> knn, std::uint64_t n_dim,
-               std::uint64_t k, SEXP phate_params, std::uint64_t seed, std::uint64_t verbose) {
-    const diffusion::PhateParams<T> params = parse_phate_params<T>(phate_params, n_dim, k);
-    if (params.n_landmarks && *params.n_landmarks < data.nrow() && *params.n_landmarks < 2)
-        routine_error("'n_landmarks' must be at least 2 (got " + std::to_string(*params.n_landmarks) +
-                      "); leave it out or set it to the number of points to run without landmarks.");
-    auto result = diffusion::fit_phate<T>(data, std::move(knn), params, seed, verbose);
-    if (!result.ok()) routine_error(core::embedding_error_display(result.error()));
-    if constexpr (std::is_same_v<T, double>)
-        return mat_f64_to_r_matrix(result.value());
-    else
-        return mat_f32_to_r_matrix(result.value());
-}
-
-SEXP body_rs_phate(const RMatrix& embd, std::uint64_t n_dim, std::uint64_t k, SEXP phate_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    check_phate_arguments(embd, n_dim, k);
-    const bool high = choose_high_precision(use_high_precision, embd.nrow);
-    report_precision(high, verbose);
-    if (high)
-        return run_phate<double>(view_r_matrix_f64(embd), std::nullopt, n_dim, k, phate_params, seed, verbose);
-    return run_phate<float>(r_matrix_to_mat_f32(embd), std::nullopt, n_dim, k, phate_params, seed, verbose);
-}
-
-SEXP body_rs_phate_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_dim, std::uint64_t k, SEXP phate_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    check_phate_arguments(embd, n_dim, k);
-    const bool high = choose_high_precision(use_high_precision, embd.nrow);
-    report_precision(high, verbose);
-    if (high) {
-        const core::DenseMatrix<double> data = view_r_matrix_f64(embd);
-        auto knn = knn_from_r_list_for_k<double>(knn_data, data.nrow(), k);
-        return run_phate<double>(data, std::move(knn), n_dim, k, phate_params, seed, verbose);
-    }
-    const core::DenseMatrix<float> data = r_matrix_to_mat_f32(embd);
-    auto knn = knn_from_r_list_for_k<float>(knn_data, data.nrow(), k);
-    return run_phate<float>(data, std::move(knn), n_dim, k, phate_params, seed, verbose);
-}
-
 // The diffusion-map record from dm_params and the routine arguments.
 template <class T>
 diffusion::DiffusionMapParams<T> parse_dm_params(SEXP list, std::uint64_t n_dim, std::uint64_t k) {
@@ -107,109 +63,90 @@ diffusion::DiffusionMapParams<T> parse_dm_params(SEXP list, std::uint64_t n_dim,
     return p;
 }
 
-// Checks of every diffusion-map call, before any parameter is read.
-void check_dm_arguments(const RMatrix& embd, std::uint64_t n_dim, std::uint64_t k) {
-    if (n_dim == 0) routine_error("n_dim must be at least 1.");
+enum class DiffusionMethod { Phate, DiffusionMaps };
+
+// Checks of every call, before any parameter is read past n_dim.
+void check_diffusion_arguments(DiffusionMethod method, const RMatrix& embd, std::uint64_t n_dim, std::uint64_t k) {
+    if (method == DiffusionMethod::Phate && n_dim != 2)
+        core::fail("At the moment, this PHATE implementation only supports n_dim = 2");
+    if (method == DiffusionMethod::DiffusionMaps && n_dim == 0) routine_error("n_dim must be at least 1.");
     if (embd.nrow == 0) routine_error("Empty data was parsed through - upstream error?");
     if (k == 0) routine_error("k must be at least 1.");
 }
 
-template <class T>
-SEXP run_diffusion_maps(const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>> knn,
-                        std::uint64_t n_dim, std::uint64_t k, SEXP dm_params, std::uint64_t seed,
-                        std::uint64_t verbose) {
-    const diffusion::DiffusionMapParams<T> params = parse_dm_params<T>(dm_params, n_dim, k);
-    if (params.n_landmarks && *params.n_landmarks < data.nrow() && *params.n_landmarks < 2)
-        routine_error("'n_landmarks' must be at least 2 (got " + std::to_string(*params.n_landmarks) +
+// A landmark count below the number of points must be at least 2.
+void check_landmark_count(const std::optional<std::size_t>& n_landmarks, std::size_t n) {
+    if (n_landmarks && *n_landmarks < n && *n_landmarks < 2)
+        routine_error("'n_landmarks' must be at least 2 (got " + std::to_string(*n_landmarks) +
                       "); leave it out or set it to the number of points to run without landmarks.");
-    auto result = diffusion::fit_diffusion_maps<T>(data, std::move(knn), params, seed, verbose);
-    if (!result.ok()) routine_error(core::embedding_error_display(result.error()));
-    if constexpr (std::is_same_v<T, double>)
-        return mat_f64_to_r_matrix(result.value());
-    else
-        return mat_f32_to_r_matrix(result.value());
 }
 
-SEXP body_rs_diffusion_maps(const RMatrix& embd, std::uint64_t n_dim, std::uint64_t k, SEXP dm_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    check_dm_arguments(embd, n_dim, k);
-    const bool high = choose_high_precision(use_high_precision, embd.nrow);
-    report_precision(high, verbose);
-    if (high)
-        return run_diffusion_maps<double>(view_r_matrix_f64(embd), std::nullopt, n_dim, k, dm_params, seed, verbose);
-    return run_diffusion_maps<float>(r_matrix_to_mat_f32(embd), std::nullopt, n_dim, k, dm_params, seed, verbose);
-}
-
-SEXP body_rs_diffusion_maps_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_dim, std::uint64_t k, SEXP dm_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    check_dm_arguments(embd, n_dim, k);
-    const bool high = choose_high_precision(use_high_precision, embd.nrow);
-    report_precision(high, verbose);
-    if (high) {
-        const core::DenseMatrix<double> data = view_r_matrix_f64(embd);
-        auto knn = knn_from_r_list_for_k<double>(knn_data, data.nrow(), k);
-        return run_diffusion_maps<double>(data, std::move(knn), n_dim, k, dm_params, seed, verbose);
+template <class T>
+SEXP run_diffusion_method(DiffusionMethod method, const core::DenseMatrix<T>& data,
+                          std::optional<core::KnnResult<T>> knn, std::uint64_t n_dim, std::uint64_t k,
+                          SEXP params_list, std::uint64_t seed, std::uint64_t verbose) {
+    if (method == DiffusionMethod::Phate) {
+        const diffusion::PhateParams<T> params = parse_phate_params<T>(params_list, n_dim, k);
+        check_landmark_count(params.n_landmarks, data.nrow());
+        return embedding_or_error(diffusion::fit_phate<T>(data, std::move(knn), params, seed, verbose));
     }
-    const core::DenseMatrix<float> data = r_matrix_to_mat_f32(embd);
-    auto knn = knn_from_r_list_for_k<float>(knn_data, data.nrow(), k);
-    return run_diffusion_maps<float>(data, std::move(knn), n_dim, k, dm_params, seed, verbose);
+    const diffusion::DiffusionMapParams<T> params = parse_dm_params<T>(params_list, n_dim, k);
+    check_landmark_count(params.n_landmarks, data.nrow());
+    return embedding_or_error(diffusion::fit_diffusion_maps<T>(data, std::move(knn), params, seed, verbose));
+}
+
+// One body for the four routines; the neighbours come from the data or from
+// knn_data.
+SEXP diffusion_body(DiffusionMethod method, const RMatrix& embd, NeighbourSource source, std::uint64_t n_dim,
+                    std::uint64_t k, SEXP params_list, std::uint64_t seed, LogicalRequest use_high_precision,
+                    std::uint64_t verbose) {
+    check_diffusion_arguments(method, embd, n_dim, k);
+    const bool high = choose_and_report_precision(use_high_precision, embd.nrow, verbose);
+    return run_in_precision(high, embd, source, [&](const auto& data, auto knn) {
+        return run_diffusion_method(method, data, std::move(knn), n_dim, k, params_list, seed, verbose);
+    });
+}
+
+// The wrapper of the four routines: converts the arguments in registration
+// order (s_knn_data is null for the routines without it) and runs the body.
+SEXP diffusion_wrapper(const char* routine, DiffusionMethod method, SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim,
+                       SEXP s_k, SEXP s_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
+    return run(routine, [&]() -> SEXP {
+        const auto embd = as_matrix(s_embd);
+        const SEXP knn_data = s_knn_data != nullptr ? as_list(s_knn_data) : nullptr;
+        const auto n_dim = as_count(s_n_dim);
+        const auto k = as_count(s_k);
+        const auto params = as_list(s_params);
+        const auto seed = as_count(s_seed);
+        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
+        const auto verbose = as_count(s_verbose);
+        const NeighbourSource source = knn_data != nullptr ? NeighbourSource{knn_data, k} : NeighbourSource{};
+        return diffusion_body(method, embd, source, n_dim, k, params, seed, use_high_precision, verbose);
+    });
 }
 
 }  // namespace
 }  // namespace quorvex::r
 
+using quorvex::r::DiffusionMethod;
+using quorvex::r::diffusion_wrapper;
+
 extern "C" SEXP wrap__rs_phate(SEXP s_embd, SEXP s_n_dim, SEXP s_k, SEXP s_phate_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_phate", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto n_dim = as_count(s_n_dim);
-        const auto k = as_count(s_k);
-        const auto phate_params = as_list(s_phate_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_phate(embd, n_dim, k, phate_params, seed, use_high_precision, verbose);
-    });
+    return diffusion_wrapper("rs_phate", DiffusionMethod::Phate, s_embd, nullptr, s_n_dim, s_k, s_phate_params, s_seed,
+                             s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_phate_from_knn(SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim, SEXP s_k, SEXP s_phate_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_phate_from_knn", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto knn_data = as_list(s_knn_data);
-        const auto n_dim = as_count(s_n_dim);
-        const auto k = as_count(s_k);
-        const auto phate_params = as_list(s_phate_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_phate_from_knn(embd, knn_data, n_dim, k, phate_params, seed, use_high_precision, verbose);
-    });
+    return diffusion_wrapper("rs_phate_from_knn", DiffusionMethod::Phate, s_embd, s_knn_data, s_n_dim, s_k,
+                             s_phate_params, s_seed, s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_diffusion_maps(SEXP s_embd, SEXP s_n_dim, SEXP s_k, SEXP s_dm_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_diffusion_maps", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto n_dim = as_count(s_n_dim);
-        const auto k = as_count(s_k);
-        const auto dm_params = as_list(s_dm_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_diffusion_maps(embd, n_dim, k, dm_params, seed, use_high_precision, verbose);
-    });
+    return diffusion_wrapper("rs_diffusion_maps", DiffusionMethod::DiffusionMaps, s_embd, nullptr, s_n_dim, s_k,
+                             s_dm_params, s_seed, s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_diffusion_maps_from_knn(SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim, SEXP s_k, SEXP s_dm_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_diffusion_maps_from_knn", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto knn_data = as_list(s_knn_data);
-        const auto n_dim = as_count(s_n_dim);
-        const auto k = as_count(s_k);
-        const auto dm_params = as_list(s_dm_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_diffusion_maps_from_knn(embd, knn_data, n_dim, k, dm_params, seed, use_high_precision, verbose);
-    });
+    return diffusion_wrapper("rs_diffusion_maps_from_knn", DiffusionMethod::DiffusionMaps, s_embd, s_knn_data,
+                             s_n_dim, s_k, s_dm_params, s_seed, s_use_high_precision, s_verbose);
 }

@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "embed/init_random_pca.h"
 #include "embed/tsne_driver.h"
+#include "r/body_frame.h"
 #include "r/convert.h"
 #include "r/knn_list.h"
 #include "r/matrix.h"
@@ -99,11 +100,7 @@ SEXP run_tsne_family(TsneMode mode, const core::DenseMatrix<T>& data, std::optio
                                      mode == TsneMode::Dreams, lambda, std::move(reference), seed, v);
     if (!result.ok()) routine_error(core::embedding_error_display(result.error()));
     const auto& columns = result.value();
-    const core::DenseMatrix<T> out = columns_to_dense(columns, columns[0].size(), columns.size());
-    if constexpr (std::is_same_v<T, double>)
-        return mat_f64_to_r_matrix(out);
-    else
-        return mat_f32_to_r_matrix(out);
+    return to_r_matrix(columns_to_dense(columns, columns[0].size(), columns.size()));
 }
 
 // One body for the six routines: `knn_data` and `reference` are null when the
@@ -114,150 +111,74 @@ SEXP tsne_body(TsneMode mode, const char* high_text, const RMatrix& embd, SEXP k
     check_tsne_arguments(embd, perplexity);
     const bool high = choose_high_precision(use_high_precision, embd.nrow);
     report_tsne_precision(high, verbose, high_text);
-    auto go = [&](auto tag) -> SEXP {
-        using T = decltype(tag);
-        core::DenseMatrix<T> data;
-        if constexpr (std::is_same_v<T, double>)
-            data = view_r_matrix_f64(embd);
-        else
-            data = r_matrix_to_mat_f32(embd);
-        std::optional<core::KnnResult<T>> knn;
-        if (knn_data != nullptr) knn = knn_from_r_list_checked<T>(knn_data, data.nrow());
+    return run_in_precision(high, embd, {knn_data, std::nullopt}, [&](const auto& data, auto knn) {
+        using T = std::decay_t<decltype(*data.data())>;
         std::optional<std::vector<std::vector<T>>> ref;
         if (reference != nullptr) ref = reference_columns<T>(*reference);
         return run_tsne_family<T>(mode, data, std::move(knn), std::move(ref), n_dim, approx_type, perplexity,
                                   params_list, seed, verbose);
-    };
-    if (high) return go(double{});
-    return go(float{});
+    });
 }
 
 constexpr const char* kHighText = "Larger data set. Using high precision floats.";
 
-SEXP body_rs_tsne(const RMatrix& embd, std::uint64_t n_dim, double perplexity, const std::string& approx_type, SEXP tsne_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return tsne_body(TsneMode::Tsne, kHighText, embd, nullptr, nullptr, n_dim, perplexity, approx_type, tsne_params,
-                     seed, use_high_precision, verbose);
-}
-
-SEXP body_rs_tsne_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_dim, double perplexity, const std::string& approx_type, SEXP tsne_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return tsne_body(TsneMode::Tsne, "Large data set. Using higher precision floats.", embd, knn_data, nullptr, n_dim,
-                     perplexity, approx_type, tsne_params, seed, use_high_precision, verbose);
-}
-
-SEXP body_rs_densne(const RMatrix& embd, std::uint64_t n_dim, double perplexity, const std::string& approx_type, SEXP densne_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return tsne_body(TsneMode::Densne, kHighText, embd, nullptr, nullptr, n_dim, perplexity, approx_type,
-                     densne_params, seed, use_high_precision, verbose);
-}
-
-SEXP body_rs_densne_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_dim, double perplexity, const std::string& approx_type, SEXP densne_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return tsne_body(TsneMode::Densne, kHighText, embd, knn_data, nullptr, n_dim, perplexity, approx_type,
-                     densne_params, seed, use_high_precision, verbose);
-}
-
-SEXP body_rs_dreams(const RMatrix& embd, const RMatrix& reference, std::uint64_t n_dim, double perplexity, const std::string& approx_type, SEXP dreams_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return tsne_body(TsneMode::Dreams, kHighText, embd, nullptr, &reference, n_dim, perplexity, approx_type,
-                     dreams_params, seed, use_high_precision, verbose);
-}
-
-SEXP body_rs_dreams_from_knn(const RMatrix& embd, SEXP knn_data, const RMatrix& reference, std::uint64_t n_dim, double perplexity, const std::string& approx_type, SEXP dreams_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    return tsne_body(TsneMode::Dreams, kHighText, embd, knn_data, &reference, n_dim, perplexity, approx_type,
-                     dreams_params, seed, use_high_precision, verbose);
+// The wrapper of the six routines: converts the arguments in registration
+// order (s_knn_data and s_reference are null for the routines without them)
+// and runs the body.
+SEXP tsne_wrapper(const char* routine, TsneMode mode, const char* high_text, SEXP s_embd, SEXP s_knn_data,
+                  SEXP s_reference, SEXP s_n_dim, SEXP s_perplexity, SEXP s_approx_type, SEXP s_params, SEXP s_seed,
+                  SEXP s_use_high_precision, SEXP s_verbose) {
+    return run(routine, [&]() -> SEXP {
+        const auto embd = as_matrix(s_embd);
+        const SEXP knn_data = s_knn_data != nullptr ? as_list(s_knn_data) : nullptr;
+        const std::optional<RMatrix> reference =
+            s_reference != nullptr ? std::optional<RMatrix>(as_nullable_matrix(s_reference)) : std::nullopt;
+        const auto n_dim = as_count(s_n_dim);
+        const auto perplexity = as_number(s_perplexity);
+        const auto approx_type = as_string(s_approx_type);
+        const auto params = as_list(s_params);
+        const auto seed = as_count(s_seed);
+        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
+        const auto verbose = as_count(s_verbose);
+        return tsne_body(mode, high_text, embd, knn_data, reference ? &*reference : nullptr, n_dim, perplexity,
+                         approx_type, params, seed, use_high_precision, verbose);
+    });
 }
 
 }  // namespace
 }  // namespace quorvex::r
 
+using quorvex::r::kHighText;
+using quorvex::r::TsneMode;
+using quorvex::r::tsne_wrapper;
+
 extern "C" SEXP wrap__rs_tsne(SEXP s_embd, SEXP s_n_dim, SEXP s_perplexity, SEXP s_approx_type, SEXP s_tsne_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_tsne", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto n_dim = as_count(s_n_dim);
-        const auto perplexity = as_number(s_perplexity);
-        const auto approx_type = as_string(s_approx_type);
-        const auto tsne_params = as_list(s_tsne_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_tsne(embd, n_dim, perplexity, approx_type, tsne_params, seed, use_high_precision, verbose);
-    });
+    return tsne_wrapper("rs_tsne", TsneMode::Tsne, kHighText, s_embd, nullptr, nullptr, s_n_dim, s_perplexity,
+                        s_approx_type, s_tsne_params, s_seed, s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_tsne_from_knn(SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim, SEXP s_perplexity, SEXP s_approx_type, SEXP s_tsne_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_tsne_from_knn", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto knn_data = as_list(s_knn_data);
-        const auto n_dim = as_count(s_n_dim);
-        const auto perplexity = as_number(s_perplexity);
-        const auto approx_type = as_string(s_approx_type);
-        const auto tsne_params = as_list(s_tsne_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_tsne_from_knn(embd, knn_data, n_dim, perplexity, approx_type, tsne_params, seed, use_high_precision, verbose);
-    });
+    return tsne_wrapper("rs_tsne_from_knn", TsneMode::Tsne, "Large data set. Using higher precision floats.", s_embd,
+                        s_knn_data, nullptr, s_n_dim, s_perplexity, s_approx_type, s_tsne_params, s_seed,
+                        s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_densne(SEXP s_embd, SEXP s_n_dim, SEXP s_perplexity, SEXP s_approx_type, SEXP s_densne_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_densne", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto n_dim = as_count(s_n_dim);
-        const auto perplexity = as_number(s_perplexity);
-        const auto approx_type = as_string(s_approx_type);
-        const auto densne_params = as_list(s_densne_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_densne(embd, n_dim, perplexity, approx_type, densne_params, seed, use_high_precision, verbose);
-    });
+    return tsne_wrapper("rs_densne", TsneMode::Densne, kHighText, s_embd, nullptr, nullptr, s_n_dim, s_perplexity,
+                        s_approx_type, s_densne_params, s_seed, s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_densne_from_knn(SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim, SEXP s_perplexity, SEXP s_approx_type, SEXP s_densne_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_densne_from_knn", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto knn_data = as_list(s_knn_data);
-        const auto n_dim = as_count(s_n_dim);
-        const auto perplexity = as_number(s_perplexity);
-        const auto approx_type = as_string(s_approx_type);
-        const auto densne_params = as_list(s_densne_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_densne_from_knn(embd, knn_data, n_dim, perplexity, approx_type, densne_params, seed, use_high_precision, verbose);
-    });
+    return tsne_wrapper("rs_densne_from_knn", TsneMode::Densne, kHighText, s_embd, s_knn_data, nullptr, s_n_dim,
+                        s_perplexity, s_approx_type, s_densne_params, s_seed, s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_dreams(SEXP s_embd, SEXP s_reference, SEXP s_n_dim, SEXP s_perplexity, SEXP s_approx_type, SEXP s_dreams_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_dreams", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto reference = as_nullable_matrix(s_reference);
-        const auto n_dim = as_count(s_n_dim);
-        const auto perplexity = as_number(s_perplexity);
-        const auto approx_type = as_string(s_approx_type);
-        const auto dreams_params = as_list(s_dreams_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_dreams(embd, reference, n_dim, perplexity, approx_type, dreams_params, seed, use_high_precision, verbose);
-    });
+    return tsne_wrapper("rs_dreams", TsneMode::Dreams, kHighText, s_embd, nullptr, s_reference, s_n_dim,
+                        s_perplexity, s_approx_type, s_dreams_params, s_seed, s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_dreams_from_knn(SEXP s_embd, SEXP s_knn_data, SEXP s_reference, SEXP s_n_dim, SEXP s_perplexity, SEXP s_approx_type, SEXP s_dreams_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_dreams_from_knn", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto knn_data = as_list(s_knn_data);
-        const auto reference = as_nullable_matrix(s_reference);
-        const auto n_dim = as_count(s_n_dim);
-        const auto perplexity = as_number(s_perplexity);
-        const auto approx_type = as_string(s_approx_type);
-        const auto dreams_params = as_list(s_dreams_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_dreams_from_knn(embd, knn_data, reference, n_dim, perplexity, approx_type, dreams_params, seed, use_high_precision, verbose);
-    });
+    return tsne_wrapper("rs_dreams_from_knn", TsneMode::Dreams, kHighText, s_embd, s_knn_data, s_reference, s_n_dim,
+                        s_perplexity, s_approx_type, s_dreams_params, s_seed, s_use_high_precision, s_verbose);
 }

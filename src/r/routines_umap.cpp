@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "embed/init_random_pca.h"
 #include "embed/umap_driver.h"
+#include "r/body_frame.h"
 #include "r/convert.h"
 #include "r/knn_list.h"
 #include "r/matrix.h"
@@ -36,12 +37,20 @@ void check_umap_arguments(const RMatrix& embd, std::uint64_t n_dim, double min_d
         routine_error("spread must be a finite number > 0 (got " + core::format_real(spread) + ").");
 }
 
+// One runner for UMAP and densMAP: densMAP reads the density settings of
+// the same list first. A negative or non-finite var_shift would make the
+// deviation of the embedding radii undefined, so it is refused.
 template <class T>
-SEXP run_umap(const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>> knn, std::uint64_t n_dim,
-              std::uint64_t k, double min_dist, double spread, SEXP umap_params, std::uint64_t seed,
-              std::uint64_t verbose, const graph::DensityParams<T>* density = nullptr) {
+SEXP run_umap_family(bool densmap, const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>> knn,
+                     std::uint64_t n_dim, std::uint64_t k, double min_dist, double spread, SEXP params_list,
+                     std::uint64_t seed, std::uint64_t verbose) {
+    std::optional<graph::DensityParams<T>> density;
+    if (densmap) {
+        density = parse_density_params<T>(params_list);
+        check_density_params(*density, "densMAP");
+    }
     const embed::UmapParams<T> params =
-        parse_umap_params<T>(umap_params, as_size(n_dim), as_size(k), min_dist, spread);
+        parse_umap_params<T>(params_list, as_size(n_dim), as_size(k), min_dist, spread);
     // Lower-cased PCA start (or the PCA fallback) needs n_dim principal components.
     const std::size_t n = data.nrow(), p = data.ncol();
     auto init = embed::parse_init_method<T>(params.init, params.randomised, params.init_range);
@@ -51,144 +60,66 @@ SEXP run_umap(const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>
                       ") to be at most the number of rows and of columns of embd (" + std::to_string(n) + " x " +
                       std::to_string(p) + ").");
     const unsigned v = verbose > 1000 ? 1000u : static_cast<unsigned>(verbose);
-    auto result = embed::fit_umap<T>(data, std::move(knn), params, density, seed, v);
+    auto result = embed::fit_umap<T>(data, std::move(knn), params, density ? &*density : nullptr, seed, v);
     if (!result.ok()) routine_error(core::embedding_error_display(result.error()));
     const auto& columns = result.value();
     if (columns.empty()) routine_error("UMAP returned no embedding columns.");
-    const core::DenseMatrix<T> out = columns_to_dense(columns, columns[0].size(), columns.size());
-    if constexpr (std::is_same_v<T, double>)
-        return mat_f64_to_r_matrix(out);
-    else
-        return mat_f32_to_r_matrix(out);
+    return to_r_matrix(columns_to_dense(columns, columns[0].size(), columns.size()));
 }
 
-SEXP body_rs_umap(const RMatrix& embd, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP umap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
+// One body for the four routines; the neighbours come from the data or from
+// knn_data.
+SEXP umap_body(bool densmap, const RMatrix& embd, NeighbourSource source, std::uint64_t n_dim, double min_dist,
+               double spread, std::uint64_t k, SEXP params_list, std::uint64_t seed,
+               LogicalRequest use_high_precision, std::uint64_t verbose) {
     check_umap_arguments(embd, n_dim, min_dist, spread);
-    const bool high = choose_high_precision(use_high_precision, embd.nrow);
-    report_precision(high, verbose);
-    if (high)
-        return run_umap<double>(view_r_matrix_f64(embd), std::nullopt, n_dim, k, min_dist, spread, umap_params, seed,
-                                verbose);
-    return run_umap<float>(r_matrix_to_mat_f32(embd), std::nullopt, n_dim, k, min_dist, spread, umap_params, seed,
-                           verbose);
+    const bool high = choose_and_report_precision(use_high_precision, embd.nrow, verbose);
+    return run_in_precision(high, embd, source, [&](const auto& data, auto knn) {
+        return run_umap_family(densmap, data, std::move(knn), n_dim, k, min_dist, spread, params_list, seed, verbose);
+    });
 }
 
-SEXP body_rs_umap_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP umap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    check_umap_arguments(embd, n_dim, min_dist, spread);
-    const bool high = choose_high_precision(use_high_precision, embd.nrow);
-    report_precision(high, verbose);
-    if (high) {
-        const core::DenseMatrix<double> data = view_r_matrix_f64(embd);
-        auto knn = knn_from_r_list_for_k<double>(knn_data, data.nrow(), k);
-        return run_umap<double>(data, std::move(knn), n_dim, k, min_dist, spread, umap_params, seed, verbose);
-    }
-    const core::DenseMatrix<float> data = r_matrix_to_mat_f32(embd);
-    auto knn = knn_from_r_list_for_k<float>(knn_data, data.nrow(), k);
-    return run_umap<float>(data, std::move(knn), n_dim, k, min_dist, spread, umap_params, seed, verbose);
-}
-
-// densMAP: the UMAP run with the density settings of the same list. A
-// negative or non-finite var_shift would make the deviation of the embedding
-// radii undefined, so it is refused.
-template <class T>
-SEXP run_densmap(const core::DenseMatrix<T>& data, std::optional<core::KnnResult<T>> knn, std::uint64_t n_dim,
-                 std::uint64_t k, double min_dist, double spread, SEXP densmap_params, std::uint64_t seed,
-                 std::uint64_t verbose) {
-    const graph::DensityParams<T> density = parse_density_params<T>(densmap_params);
-    check_density_params(density, "densMAP");
-    return run_umap<T>(data, std::move(knn), n_dim, k, min_dist, spread, densmap_params, seed, verbose, &density);
-}
-
-SEXP body_rs_densmap(const RMatrix& embd, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP densmap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    check_umap_arguments(embd, n_dim, min_dist, spread);
-    const bool high = choose_high_precision(use_high_precision, embd.nrow);
-    report_precision(high, verbose);
-    if (high)
-        return run_densmap<double>(view_r_matrix_f64(embd), std::nullopt, n_dim, k, min_dist, spread, densmap_params,
-                                   seed, verbose);
-    return run_densmap<float>(r_matrix_to_mat_f32(embd), std::nullopt, n_dim, k, min_dist, spread, densmap_params,
-                              seed, verbose);
-}
-
-SEXP body_rs_densmap_from_knn(const RMatrix& embd, SEXP knn_data, std::uint64_t n_dim, double min_dist, double spread, std::uint64_t k, SEXP densmap_params, std::uint64_t seed, LogicalRequest use_high_precision, std::uint64_t verbose) {
-    check_umap_arguments(embd, n_dim, min_dist, spread);
-    const bool high = choose_high_precision(use_high_precision, embd.nrow);
-    report_precision(high, verbose);
-    if (high) {
-        const core::DenseMatrix<double> data = view_r_matrix_f64(embd);
-        auto knn = knn_from_r_list_for_k<double>(knn_data, data.nrow(), k);
-        return run_densmap<double>(data, std::move(knn), n_dim, k, min_dist, spread, densmap_params, seed, verbose);
-    }
-    const core::DenseMatrix<float> data = r_matrix_to_mat_f32(embd);
-    auto knn = knn_from_r_list_for_k<float>(knn_data, data.nrow(), k);
-    return run_densmap<float>(data, std::move(knn), n_dim, k, min_dist, spread, densmap_params, seed, verbose);
+// The wrapper of the four routines: converts the arguments in registration
+// order (s_knn_data is null for the routines without it) and runs the body.
+SEXP umap_wrapper(const char* routine, bool densmap, SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim, SEXP s_min_dist,
+                  SEXP s_spread, SEXP s_k, SEXP s_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
+    return run(routine, [&]() -> SEXP {
+        const auto embd = as_matrix(s_embd);
+        const SEXP knn_data = s_knn_data != nullptr ? as_list(s_knn_data) : nullptr;
+        const auto n_dim = as_count(s_n_dim);
+        const auto min_dist = as_number(s_min_dist);
+        const auto spread = as_number(s_spread);
+        const auto k = as_count(s_k);
+        const auto params = as_list(s_params);
+        const auto seed = as_count(s_seed);
+        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
+        const auto verbose = as_count(s_verbose);
+        const NeighbourSource source = knn_data != nullptr ? NeighbourSource{knn_data, k} : NeighbourSource{};
+        return umap_body(densmap, embd, source, n_dim, min_dist, spread, k, params, seed, use_high_precision, verbose);
+    });
 }
 
 }  // namespace
 }  // namespace quorvex::r
 
+using quorvex::r::umap_wrapper;
+
 extern "C" SEXP wrap__rs_umap(SEXP s_embd, SEXP s_n_dim, SEXP s_min_dist, SEXP s_spread, SEXP s_k, SEXP s_umap_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_umap", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto n_dim = as_count(s_n_dim);
-        const auto min_dist = as_number(s_min_dist);
-        const auto spread = as_number(s_spread);
-        const auto k = as_count(s_k);
-        const auto umap_params = as_list(s_umap_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_umap(embd, n_dim, min_dist, spread, k, umap_params, seed, use_high_precision, verbose);
-    });
+    return umap_wrapper("rs_umap", false, s_embd, nullptr, s_n_dim, s_min_dist, s_spread, s_k, s_umap_params, s_seed,
+                        s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_umap_from_knn(SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim, SEXP s_min_dist, SEXP s_spread, SEXP s_k, SEXP s_umap_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_umap_from_knn", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto knn_data = as_list(s_knn_data);
-        const auto n_dim = as_count(s_n_dim);
-        const auto min_dist = as_number(s_min_dist);
-        const auto spread = as_number(s_spread);
-        const auto k = as_count(s_k);
-        const auto umap_params = as_list(s_umap_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_umap_from_knn(embd, knn_data, n_dim, min_dist, spread, k, umap_params, seed, use_high_precision, verbose);
-    });
+    return umap_wrapper("rs_umap_from_knn", false, s_embd, s_knn_data, s_n_dim, s_min_dist, s_spread, s_k,
+                        s_umap_params, s_seed, s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_densmap(SEXP s_embd, SEXP s_n_dim, SEXP s_min_dist, SEXP s_spread, SEXP s_k, SEXP s_densmap_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_densmap", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto n_dim = as_count(s_n_dim);
-        const auto min_dist = as_number(s_min_dist);
-        const auto spread = as_number(s_spread);
-        const auto k = as_count(s_k);
-        const auto densmap_params = as_list(s_densmap_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_densmap(embd, n_dim, min_dist, spread, k, densmap_params, seed, use_high_precision, verbose);
-    });
+    return umap_wrapper("rs_densmap", true, s_embd, nullptr, s_n_dim, s_min_dist, s_spread, s_k, s_densmap_params,
+                        s_seed, s_use_high_precision, s_verbose);
 }
 
 extern "C" SEXP wrap__rs_densmap_from_knn(SEXP s_embd, SEXP s_knn_data, SEXP s_n_dim, SEXP s_min_dist, SEXP s_spread, SEXP s_k, SEXP s_densmap_params, SEXP s_seed, SEXP s_use_high_precision, SEXP s_verbose) {
-    using namespace quorvex::r;
-    return run("rs_densmap_from_knn", [&]() -> SEXP {
-        const auto embd = as_matrix(s_embd);
-        const auto knn_data = as_list(s_knn_data);
-        const auto n_dim = as_count(s_n_dim);
-        const auto min_dist = as_number(s_min_dist);
-        const auto spread = as_number(s_spread);
-        const auto k = as_count(s_k);
-        const auto densmap_params = as_list(s_densmap_params);
-        const auto seed = as_count(s_seed);
-        const auto use_high_precision = as_nullable_bool(s_use_high_precision);
-        const auto verbose = as_count(s_verbose);
-        return body_rs_densmap_from_knn(embd, knn_data, n_dim, min_dist, spread, k, densmap_params, seed, use_high_precision, verbose);
-    });
+    return umap_wrapper("rs_densmap_from_knn", true, s_embd, s_knn_data, s_n_dim, s_min_dist, s_spread, s_k,
+                        s_densmap_params, s_seed, s_use_high_precision, s_verbose);
 }

@@ -63,6 +63,24 @@ void walk_list(SEXP list, F&& f) {
     }
 }
 
+// Reads the list's elements in order: `read(element)` gives the element's
+// value or nothing when it cannot be read, `keep(name, value)` stores it.
+// Stops at the first unreadable element and returns `message(name)` for it.
+template <class Read, class Message, class Keep>
+std::optional<std::string> read_elements(SEXP list, Read&& read, Message&& message, Keep&& keep) {
+    std::optional<std::string> failed;
+    walk_list(list, [&](std::string name, SEXP el) {
+        auto value = read(el);
+        if (!value) {
+            failed = message(name);
+            return false;
+        }
+        keep(std::move(name), std::move(*value));
+        return true;
+    });
+    return failed;
+}
+
 std::string vec_map_text(const std::string& name) {
     return "Failed to convert value for key '" + name + "' to string vector";
 }
@@ -80,17 +98,8 @@ template <class Map>
 std::optional<std::string> fill_string_set_map(SEXP list, Map& out) {
     if constexpr (std::is_same_v<Map, std::unordered_map<std::string, StringSet>>)
         if (list != R_NilValue) out.reserve(static_cast<std::size_t>(Rf_xlength(list)));
-    std::optional<std::string> failed;
-    walk_list(list, [&](std::string name, SEXP el) {
-        auto v = r_string_vector(el);
-        if (!v) {
-            failed = vec_map_text(name);
-            return false;
-        }
-        out[std::move(name)] = to_set(*v);
-        return true;
-    });
-    return failed;
+    return read_elements(list, r_string_vector, vec_map_text,
+                         [&](std::string name, StringVec v) { out[std::move(name)] = to_set(v); });
 }
 
 template <class Map>
@@ -105,18 +114,21 @@ GlueResult<Outer> nested_set_map(SEXP list) {
     Outer out;
     if constexpr (!std::is_same_v<Outer, std::map<std::string, Inner>>)
         if (list != R_NilValue) out.reserve(static_cast<std::size_t>(Rf_xlength(list)));
-    std::optional<std::string> failed;
-    walk_list(list, [&](std::string name, SEXP el) {
-        if (el != R_NilValue && TYPEOF(el) != VECSXP) {
-            failed = "Failed to convert value for key '" + name + "' to list";
-            return false;
-        }
+    // An element that is not a list fails with its own text; an inner list
+    // with the text of its first unreadable element.
+    std::optional<std::string> inner_failed;
+    auto read = [&](SEXP el) -> std::optional<Inner> {
+        if (el != R_NilValue && TYPEOF(el) != VECSXP) return std::nullopt;
         Inner inner;
-        failed = fill_string_set_map(el, inner);
-        if (failed) return false;
-        out[std::move(name)] = std::move(inner);
-        return true;
-    });
+        inner_failed = fill_string_set_map(el, inner);
+        if (inner_failed) return std::nullopt;
+        return inner;
+    };
+    auto message = [&](const std::string& name) {
+        return inner_failed ? *inner_failed : "Failed to convert value for key '" + name + "' to list";
+    };
+    auto failed = read_elements(list, read, message,
+                                [&](std::string name, Inner inner) { out[std::move(name)] = std::move(inner); });
     if (failed) return glue_error(std::move(*failed));
     return out;
 }
@@ -134,48 +146,26 @@ std::optional<StringVec> r_string_vector(SEXP value) {
 GlueResult<std::unordered_map<std::string, StringVec>> list_to_string_vec_map(SEXP list) {
     std::unordered_map<std::string, StringVec> out;
     if (list != R_NilValue) out.reserve(static_cast<std::size_t>(Rf_xlength(list)));
-    std::optional<std::string> failed;
-    walk_list(list, [&](std::string name, SEXP el) {
-        auto v = r_string_vector(el);
-        if (!v) {
-            failed = vec_map_text(name);
-            return false;
-        }
-        out[std::move(name)] = std::move(*v);
-        return true;
-    });
+    auto failed = read_elements(list, r_string_vector, vec_map_text,
+                                [&](std::string name, StringVec v) { out[std::move(name)] = std::move(v); });
     if (failed) return glue_error(*failed);
     return out;
 }
 
 GlueResult<std::vector<StringVec>> list_to_string_vecs(SEXP list) {
     std::vector<StringVec> out;
-    std::optional<std::string> failed;
-    walk_list(list, [&](std::string name, SEXP el) {
-        auto v = r_string_vector(el);
-        if (!v) {
-            failed = "Failed to convert value to string vector at key '" + name + "'";
-            return false;
-        }
-        out.push_back(std::move(*v));
-        return true;
-    });
+    auto failed = read_elements(
+        list, r_string_vector,
+        [](const std::string& name) { return "Failed to convert value to string vector at key '" + name + "'"; },
+        [&](std::string, StringVec v) { out.push_back(std::move(v)); });
     if (failed) return glue_error(*failed);
     return out;
 }
 
 GlueResult<std::vector<StringSet>> list_to_string_sets(SEXP list) {
     std::vector<StringSet> out;
-    std::optional<std::string> failed;
-    walk_list(list, [&](std::string name, SEXP el) {
-        auto v = r_string_vector(el);
-        if (!v) {
-            failed = vec_map_text(name);
-            return false;
-        }
-        out.push_back(to_set(*v));
-        return true;
-    });
+    auto failed = read_elements(list, r_string_vector, vec_map_text,
+                                [&](std::string, StringVec v) { out.push_back(to_set(v)); });
     if (failed) return glue_error(*failed);
     return out;
 }

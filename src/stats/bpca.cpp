@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "core/parallel.h"
 #include "stats/pca_fit_helpers.h"
-#include "stats/pooled_product.h"
+#include "stats/matrix_utils.h"
 
 namespace quorvex::stats {
 

@@ -11,7 +11,6 @@
 #include <numeric>
 #include <thread>
 
-#include "ann/gemm.h"
 #include "core/fault.h"
 #include "core/parallel.h"
 
@@ -19,26 +18,16 @@ namespace quorvex::stats {
 
 namespace {
 
-// Output columns (or rows) per block of the dense products: fixed, so the
+// Output entries per block of the matrix-vector products: fixed, so the
 // split of the work, and with it every rounding, is the same at any thread
 // count.
-constexpr std::size_t kProductColumns = 64;
 constexpr std::size_t kMatvecBlock = 1024;
+
+using product_blocks::for_blocks;
 
 std::size_t checked_product(std::size_t a, std::size_t b) {
     QV_CHECK(b == 0 || a <= static_cast<std::size_t>(-1) / b, "dense product: a * b overflows");
     return a * b;
-}
-
-// Runs f(block) for every block; on the pool from outside it, serially from
-// inside a pool task.
-template <class F>
-void for_blocks(std::size_t n_blocks, F&& f) {
-    if (core::in_parallel_region() || n_blocks <= 1) {
-        for (std::size_t k = 0; k < n_blocks; ++k) f(k);
-        return;
-    }
-    core::parallel_for(0, n_blocks, f);
 }
 
 // Order-preserving integer key of a double: the total order of IEEE 754
@@ -56,15 +45,9 @@ void dense_matmul_prefix_cols(const std::vector<double>& p, std::size_t a, std::
     QV_CHECK(p.size() >= checked_product(a, b), "dense_matmul_prefix_cols: P is shorter than a * b");
     QV_CHECK(out.size() == checked_product(a, c), "dense_matmul_prefix_cols: out is not a * c long");
     QV_CHECK(m.nrow() == b && m.ncol() >= c, "dense_matmul_prefix_cols: M does not have b rows and c columns");
-    const auto pv = core::DenseMatrix<double>::view(p.data(), a, b, 1, a);
-    const std::size_t n_blocks = (c + kProductColumns - 1) / kProductColumns;
-    for_blocks(n_blocks, [&](std::size_t k) {
-        const std::size_t lo = k * kProductColumns, w = std::min(kProductColumns, c - lo);
-        const auto mb =
-            core::DenseMatrix<double>::view(m.data() + lo * m.col_stride(), b, w, m.row_stride(), m.col_stride());
-        const core::DenseMatrix<double> block = ann::dense_matmul(pv, mb);
-        if (a > 0) std::memcpy(out.data() + lo * a, block.data(), a * w * sizeof(double));
-    });
+    const Eigen::Map<const Eigen::MatrixXd> pv(p.data(), static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
+    const Eigen::MatrixXd product = pooled_product(pv, eigen_view(m).leftCols(static_cast<Eigen::Index>(c)));
+    if (product.size() > 0) std::memcpy(out.data(), product.data(), out.size() * sizeof(double));
 }
 
 void dense_t_matvec(const std::vector<double>& p, std::size_t a, std::size_t b, const std::vector<double>& x,
@@ -100,6 +83,7 @@ void dense_sub_matvec(const std::vector<double>& p, std::size_t a, std::size_t b
 
 core::Result<SortedEigen, StatisticsError> sorted_symmetric_eigen(const core::DenseMatrix<double>& a, std::size_t n) {
     QV_CHECK(a.nrow() == n && a.ncol() == n, "sorted_symmetric_eigen: the matrix is not n x n");
+    if (n == 0) return SortedEigen{{}, core::DenseMatrix<double>(0, 0)};
     Eigen::MatrixXd owned(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t i = 0; i < n; ++i)

@@ -12,7 +12,7 @@
 
 #include "core/result.h"
 #include "stats/pca_missing.h"
-#include "stats/pooled_product.h"
+#include "stats/matrix_utils.h"
 #include "stats/statistics_error.h"
 
 namespace quorvex::stats {

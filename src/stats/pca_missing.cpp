@@ -7,7 +7,7 @@
 
 #include "core/parallel.h"
 #include "stats/gp_kernels.h"
-#include "stats/pooled_product.h"
+#include "stats/matrix_utils.h"
 
 namespace quorvex::stats {
 

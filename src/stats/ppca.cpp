@@ -10,7 +10,7 @@
 
 #include "core/log.h"
 #include "stats/pca_fit_helpers.h"
-#include "stats/pooled_product.h"
+#include "stats/matrix_utils.h"
 
 namespace quorvex::stats {
 
