@@ -6,7 +6,7 @@
 // workers. Call from the calling thread, not from inside pool tasks.
 #pragma once
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 
 #include <algorithm>
 #include <cstddef>
