@@ -78,8 +78,8 @@ run_r() {
   # line tables only (-g1): full debug information of the Eigen templates
   # makes single compiles take gigabytes
   cat >"$makevars" <<EOF
-CXX17FLAGS = -O1 -g1 $sanitizer_flags -Wno-ignored-attributes
-CXXFLAGS = -O1 -g1 $sanitizer_flags -Wno-ignored-attributes
+CXX17FLAGS = -O1 -g1 $sanitizer_flags
+CXXFLAGS = -O1 -g1 $sanitizer_flags
 LDFLAGS = -fsanitize=address,undefined
 EOF
   # QUORVEX_KEEP_DEBUG: the installed object keeps its line tables
