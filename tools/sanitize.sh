@@ -78,11 +78,12 @@ run_r() {
   # line tables only (-g1): full debug information of the Eigen templates
   # makes single compiles take gigabytes
   cat >"$makevars" <<EOF
-CXX17FLAGS = -O1 -g1 $sanitizer_flags -Wno-ignored-attributes
-CXXFLAGS = -O1 -g1 $sanitizer_flags -Wno-ignored-attributes
+CXX17FLAGS = -O1 -g1 $sanitizer_flags
+CXXFLAGS = -O1 -g1 $sanitizer_flags
 LDFLAGS = -fsanitize=address,undefined
 EOF
-  if ! R_MAKEVARS_USER="$makevars" MAKEFLAGS="-j${jobs}" \
+  # QUORVEX_KEEP_DEBUG: the installed object keeps its line tables
+  if ! QUORVEX_KEEP_DEBUG=1 R_MAKEVARS_USER="$makevars" MAKEFLAGS="-j${jobs}" \
        R CMD INSTALL --preclean --no-docs --no-multiarch --no-test-load --library="$lib" "$src" >"$lib/install.log" 2>&1; then
     grep -E 'error|Error' "$lib/install.log" | head -n 40
     echo "sanitized R package build failed"

@@ -7,7 +7,7 @@
 #endif
 #include "ann/exhaustive.h"
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>

@@ -7,7 +7,7 @@
 #endif
 #include "ann/gemm.h"
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 
 namespace quorvex::ann {
 

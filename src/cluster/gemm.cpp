@@ -1,6 +1,6 @@
 #include "cluster/gemm.h"
 
-#include <Eigen/Core>
+#include "core/eigen.h"
 #include <algorithm>
 
 #include "core/fault.h"

@@ -27,4 +27,8 @@ std::string ann_error_display(const AnnError& e) {
     return "IO error: unknown";
 }
 
+std::string ann_error_carried_display(const AnnError& e) {
+    return "Error from the pindrel library: " + ann_error_display(e);
+}
+
 }  // namespace quorvex::core

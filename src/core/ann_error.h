@@ -52,4 +52,8 @@ struct AnnError {
 // The text shown to the user.
 std::string ann_error_display(const AnnError& error);
 
+// The text of an index error carried by another error type (embedding,
+// EVoC, statistics): the display behind a prefix naming the index library.
+std::string ann_error_carried_display(const AnnError& error);
+
 }  // namespace quorvex::core

@@ -18,7 +18,7 @@ std::string embedding_error_display(const EmbeddingError& e) {
                    "; matrix b n_row: " + n(e.b) + ")";
         case K::SparseNotSquare: return "The sparse matrix must be square";
         case K::NonPositivePower: return "The chosen power must be positive, but is " + n(e.a) + ".";
-        case K::Ann: return "Error from the pindrel crate: " + ann_error_display(e.ann);
+        case K::Ann: return ann_error_carried_display(e.ann);
         case K::SvdFailed: return "The Eigen SVD failed - please verify the data";
         case K::EigenFailed: return "The Eigen Eigen decomposition failed - please verify the data";
         case K::EigenNotConverged:

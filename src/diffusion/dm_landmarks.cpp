@@ -164,7 +164,8 @@ core::Result<DmLandmarks<T>, EmbeddingError> build_dm_landmarks(
         case LandmarkMethod::Kind::Density: {
             if (talk) core::log_line(" Using density landmark selection.");
             QV_CHECK(affinity != nullptr, "density landmarks require affinity matrix");
-            auto drawn = density_landmark_indices(*affinity, m, seed);
+            auto drawn =
+                density_landmark_indices(*affinity, m, seed, "Failed to create weighted index for density landmarks");
             if (!drawn) return core::make_err(std::move(drawn).error());
             chosen = std::move(drawn).value();
             break;

@@ -105,7 +105,7 @@ std::vector<std::size_t> assign_to_landmarks(const RowMajorData<T>& x, const std
 
 template <class T>
 core::Result<std::vector<std::size_t>, EmbeddingError> density_landmark_indices(
-    const linalg::CompressedSparseMatrix<T>& affinity, std::size_t m, std::uint64_t seed) {
+    const linalg::CompressedSparseMatrix<T>& affinity, std::size_t m, std::uint64_t seed, const char* no_draw_text) {
     std::vector<double> weights;
     core::parallel_map(
         affinity.nrow, weights,
@@ -124,7 +124,7 @@ core::Result<std::vector<std::size_t>, EmbeddingError> density_landmark_indices(
                                                             " points have a positive degree, " +
                                                             std::to_string(m) + " requested"));
     const auto sampler = WeightedIndexSampler::create(weights);
-    if (!sampler) core::fail("Failed to create weighted index. Check affinity matrix for negative/NaN values.");
+    if (!sampler) core::fail(no_draw_text);
     core::ChaCha12 rng(seed);
     std::set<std::size_t> chosen;
     while (chosen.size() < m) chosen.insert(sampler->draw(rng));
@@ -163,7 +163,9 @@ core::Result<PhateLandmarks<T>, EmbeddingError> build_phate_landmarks(
         }
         case LandmarkMethod::Kind::Density: {
             if (talk) core::log_line(" Using degree-weighted (density) selection of landmarks.");
-            auto chosen = density_landmark_indices(affinity, m, method.payload);
+            auto chosen = density_landmark_indices(affinity, m, method.payload,
+                                                   "Failed to create weighted index. Check affinity matrix for "
+                                                   "negative/NaN values.");
             if (!chosen) return core::make_err(std::move(chosen).error());
             assignments = assign_to_landmarks(x, chosen.value(), metric);
             break;
@@ -266,7 +268,7 @@ std::vector<T> nystroem_interpolate(const PhateLandmarks<T>& landmarks, const st
     template std::vector<T> landmark_weighted_average<T>(const linalg::CompressedSparseMatrix<T>&,                \
                                                          const std::vector<T>&, std::size_t);                     \
     template core::Result<std::vector<std::size_t>, EmbeddingError> density_landmark_indices<T>(                   \
-        const linalg::CompressedSparseMatrix<T>&, std::size_t, std::uint64_t);
+        const linalg::CompressedSparseMatrix<T>&, std::size_t, std::uint64_t, const char*);
 QV_INSTANTIATE(float)
 QV_INSTANTIATE(double)
 #undef QV_INSTANTIATE

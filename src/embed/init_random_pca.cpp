@@ -1,6 +1,6 @@
 #include "embed/init_random_pca.h"
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 #include <cmath>
 
 #include "core/fault.h"

@@ -1,6 +1,6 @@
 #include "evoc/multilevel_init.h"
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 #include <algorithm>
 #include <cmath>
 #include <string>

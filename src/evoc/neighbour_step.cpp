@@ -9,7 +9,7 @@
 
 namespace quorvex::evoc {
 
-std::string EvocError::display() const { return "Error from the pindrel crate: " + core::ann_error_display(ann); }
+std::string EvocError::display() const { return core::ann_error_carried_display(ann); }
 
 bool is_euclidean_metric(const std::string& metric) {
     const std::string s = core::ascii_lower(metric);

@@ -20,7 +20,7 @@ namespace quorvex::evoc {
 // The error of a failed neighbour index.
 struct EvocError {
     core::AnnError ann;
-    std::string display() const;  // "Error from the pindrel crate: " + the index's text
+    std::string display() const;  // "Error from the pindrel library: " + the index's text
 };
 
 inline std::optional<ann::KnnMethod> parse_evoc_knn_method(const std::string& text) {

@@ -3,7 +3,7 @@
 #endif
 #include "linalg/dense_product.h"
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 #include <algorithm>
 
 #include "core/parallel.h"

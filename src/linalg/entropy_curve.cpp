@@ -3,7 +3,7 @@
 #endif
 #include "linalg/entropy_curve.h"
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 #include <algorithm>
 #include <cmath>
 

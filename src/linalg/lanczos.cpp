@@ -3,7 +3,7 @@
 #endif
 #include "linalg/lanczos.h"
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 #include <algorithm>
 #include <cmath>
 #include <numeric>

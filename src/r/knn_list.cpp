@@ -13,11 +13,13 @@ namespace {
 
 constexpr std::size_t kInvalidIndex = std::numeric_limits<std::size_t>::max();
 
-// knn_data$<name>, evaluated in R.
+// knn_data$<name>, evaluated in R's base namespace: a `$` of the user's
+// workspace cannot replace the operator (S3 methods of the list's class
+// still dispatch).
 SEXP dollar(SEXP list, const char* name) {
     cpp11::sexp call = cpp11::safe[Rf_lang3](R_DollarSymbol, list, cpp11::safe[Rf_install](name));
     int failed = 0;
-    SEXP value = R_tryEval(call, R_GlobalEnv, &failed);
+    SEXP value = R_tryEval(call, R_BaseNamespace, &failed);
     if (failed) routine_error(std::string("knn_data: could not read the element '") + name + "'");
     return value;
 }

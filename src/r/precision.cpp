@@ -8,10 +8,11 @@ namespace {
 void r_warning(const char* text) {
     cpp11::sexp msg = cpp11::safe[Rf_mkString](text);
     cpp11::sexp call = cpp11::safe[Rf_lang2](cpp11::safe[Rf_install]("warning"), msg);
-    // Evaluated under the caller's handlers, so suppressWarnings() and
-    // withCallingHandlers() see it; an error made of it (options(warn = 2))
-    // unwinds through the frame like any other R error.
-    cpp11::safe[Rf_eval](call, R_GlobalEnv);
+    // base::warning, whatever the user's workspace defines; evaluated under
+    // the caller's handlers, so suppressWarnings() and withCallingHandlers()
+    // see it; an error made of it (options(warn = 2)) unwinds through the
+    // frame like any other R error.
+    cpp11::safe[Rf_eval](call, R_BaseNamespace);
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "core/fault.h"
 #include "diffusion/dm_driver.h"
 #include "diffusion/phate_driver.h"
+#include "graph/kernel_graph.h"
 #include "r/body_frame.h"
 #include "r/convert.h"
 #include "r/frame.h"
@@ -42,6 +43,16 @@ diffusion::PhateParams<T> parse_phate_params(SEXP list, std::uint64_t n_dim, std
     return p;
 }
 
+// The diffusion-map operator D^-1/2 K D^-1/2 and its symmetric eigensolver
+// need a symmetric kernel: the directed kernel of "none" is refused before
+// any search (PHATE keeps it).
+void refuse_directed_kernel(const std::string& graph_symmetry) {
+    if (graph::parse_kernel_symmetry(graph_symmetry) == graph::KernelSymmetry::None)
+        routine_error("graph_symmetry = \"" + graph_symmetry +
+                      "\" is not supported by diffusion maps, whose operator needs a symmetric kernel; use "
+                      "\"add\", \"mult\" or \"mnn\".");
+}
+
 // The diffusion-map record from dm_params and the routine arguments.
 template <class T>
 diffusion::DiffusionMapParams<T> parse_dm_params(SEXP list, std::uint64_t n_dim, std::uint64_t k) {
@@ -52,6 +63,7 @@ diffusion::DiffusionMapParams<T> parse_dm_params(SEXP list, std::uint64_t n_dim,
     if (auto v = param_real(map, "bandwidth_scale")) p.bandwidth_scale = static_cast<T>(*v);
     if (auto v = param_real(map, "thresh")) p.thresh = static_cast<T>(*v);
     if (auto v = param_string(map, "graph_symmetry")) p.graph_symmetry = *v;
+    refuse_directed_kernel(p.graph_symmetry);
     if (auto v = param_real(map, "alpha_norm")) p.alpha_norm = static_cast<T>(*v);
     if (auto v = param_size(map, "t_max")) p.t_max = as_size(*v);
     if (auto v = param_size(map, "t_custom")) p.t_custom = as_size(*v);

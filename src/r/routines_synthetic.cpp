@@ -25,12 +25,12 @@ SEXP labels_to_r(const std::vector<std::size_t>& labels) {
     return out;
 }
 
-// list$<name> evaluated in R, so partial matching applies and a missing
-// element is NULL.
+// list$<name> evaluated in R's base namespace, so partial matching applies,
+// a missing element is NULL and a `$` of the user's workspace plays no part.
 SEXP dollar(SEXP list, const char* name) {
     cpp11::sexp call = cpp11::safe[Rf_lang3](R_DollarSymbol, list, cpp11::safe[Rf_install](name));
     int failed = 0;
-    SEXP value = R_tryEval(call, R_GlobalEnv, &failed);
+    SEXP value = R_tryEval(call, R_BaseNamespace, &failed);
     if (failed) routine_error(std::string("cell_trajectories: could not read the element '") + name + "'");
     return value;
 }

@@ -1,6 +1,6 @@
 #include "stats/bpca.h"
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #endif
 #include "stats/matrix_utils.h"
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 #include <algorithm>
 #include <cstring>
 #include <numeric>

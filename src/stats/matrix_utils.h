@@ -4,7 +4,7 @@
 // index widening and the count of logical processors.
 #pragma once
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 
 #include <algorithm>
 #include <cstddef>

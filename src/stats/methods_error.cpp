@@ -8,7 +8,7 @@ std::string methods_error_display(const MethodsError& e) {
     using K = MethodsError::Kind;
     const auto n = [](std::uint64_t v) { return std::to_string(v); };
     switch (e.kind) {
-        case K::AnnSearch: return "Error from the pindrel crate: " + core::ann_error_display(e.ann);
+        case K::AnnSearch: return core::ann_error_carried_display(e.ann);
         case K::Statistics: return statistics_error_display(e.statistics);
         case K::DirectedGraph: return "The Graph is directed but needs to be undirected for this algorithm.";
         case K::NodeIndexOutOfRange:

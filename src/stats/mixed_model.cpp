@@ -1,6 +1,6 @@
 #include "stats/mixed_model.h"
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -4,7 +4,7 @@
 // Eigen matrices.
 #pragma once
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 
 #include <cstdio>
 #include <string>

@@ -1,6 +1,6 @@
 #include "stats/pca_missing.h"
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "stats/ppca.h"
 
-#include <Eigen/Dense>
+#include "core/eigen.h"
 
 #include <cmath>
 #include <cstdio>

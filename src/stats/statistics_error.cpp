@@ -51,7 +51,7 @@ std::string statistics_error_display(const StatisticsError& e) {
         case K::GpZeroWeights:
             return "Gaussian process: every sample weight is zero, so the fit would carry no data";
         case K::BetaDistribution: return "Beta distribution error: " + e.text;
-        case K::AnnSearch: return "Error from the pindrel crate: " + core::ann_error_display(e.ann);
+        case K::AnnSearch: return core::ann_error_carried_display(e.ann);
         case K::UnsupportedMetric:
             return std::string("Distance metric '") + core::metric_display_name(e.metric) +
                    "' is not supported for this method.";

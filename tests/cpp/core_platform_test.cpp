@@ -134,7 +134,7 @@ TEST(EmbeddingError, DisplayTexts) {
               "DREAMS: lambda = NaN is invalid, it must lie in [0, 1]");
     EXPECT_EQ(embedding_error_display(E::fa2_size_mismatch(10, 9)), "The graph has 10 nodes but the embedding has 9");
     EXPECT_EQ(embedding_error_display(E::from_ann(AnnError::dimension_mismatch(10, 12))),
-              "Error from the pindrel crate: The query dimensions (12) are not equal to the index dimensions (10).");
+              "Error from the pindrel library: The query dimensions (12) are not equal to the index dimensions (10).");
     EXPECT_EQ(ann_error_display(AnnError::distance_not_supported(DistanceMetric::Manhattan)),
               "Distance metric 'manhattan' is not supported for this method.");
 }

@@ -2,12 +2,17 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "core/dense_matrix.h"
+#include "core/fault.h"
 #include "diffusion/dm_eigen.h"
 #include "diffusion/dm_landmarks.h"
 #include "diffusion/dm_nystroem.h"
 #include "diffusion/dm_operator.h"
+#include "diffusion/landmarks.h"
 #include "linalg/sparse_matrix.h"
 
 using namespace quorvex;
@@ -185,4 +190,35 @@ TEST(DiffusionMapLandmarks, PointToLandmarkRow) {
     EXPECT_FALSE(point_to_landmark_row<double>(&bad, 0.0, landmarks.data(), nullptr, 5, 1,
                                                core::DistanceMetric::SquaredEuclidean, 3, 1.0, 1e-4)
                      .has_value());
+}
+
+// Density weights that admit no weighted draw (here a negative row sum, so a
+// NaN weight, beside enough positive ones) end the call with an internal
+// fault; each sampler names itself in the text.
+TEST(DiffusionMapLandmarks, DensityDrawThatCannotBeMadeIsAFaultNamingTheSampler) {
+    const std::size_t n = 8;
+    core::DenseMatrix<double> data(n, 1);
+    for (std::size_t i = 0; i < n; ++i) data.at(i, 0) = static_cast<double>(i);
+    std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i + 1 < n; ++i) rows[i][i + 1] = rows[i + 1][i] = 1.0;
+    rows[n - 1][0] = -5.0;
+    const auto affinity = csr_of(rows);
+    const auto fault_text = [](const auto& call) -> std::string {
+        try {
+            call();
+        } catch (const core::Fault& f) {
+            return f.text();
+        }
+        return "no fault";
+    };
+    EXPECT_EQ(fault_text([&] {
+                  (void)build_dm_landmarks<double>(data, &affinity, 3, "density", "euclidean", 1.0, 2, 1.0, 1e-4,
+                                                   "add", 1, std::nullopt, 0);
+              }),
+              "Failed to create weighted index for density landmarks");
+    EXPECT_EQ(fault_text([&] {
+                  (void)build_phate_landmarks<double>(data, affinity, affinity, 3, "density", "euclidean", 1,
+                                                      std::nullopt, 0);
+              }),
+              "Failed to create weighted index. Check affinity matrix for negative/NaN values.");
 }

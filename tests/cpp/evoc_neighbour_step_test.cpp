@@ -27,7 +27,7 @@ TEST(EvocNeighbourStep, NamesAndDistanceFix) {
     EXPECT_TRUE(rows[2].empty());
 
     core::AnnError e{};
-    EXPECT_EQ(evoc::EvocError{e}.display().rfind("Error from the pindrel crate: ", 0), 0u);
+    EXPECT_EQ(evoc::EvocError{e}.display().rfind("Error from the pindrel library: ", 0), 0u);
 }
 
 TEST(EvocNeighbourStep, ExhaustiveListsWithoutThePointItself) {
@@ -62,7 +62,7 @@ TEST(EvocNeighbourStep, ExhaustiveListsWithoutThePointItself) {
     auto refused = evoc::evoc_nearest_neighbours(b.view(), 5, "kmknn", m, 1, 0);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().display(),
-              "Error from the pindrel crate: Distance metric 'manhattan' is not supported for this method.");
+              "Error from the pindrel library: Distance metric 'manhattan' is not supported for this method.");
     testing::internal::CaptureStdout();
     auto fallback = evoc::evoc_nearest_neighbours(b.view(), 5, "hsnw", p, 1, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -45,7 +45,7 @@ TEST(StatsErrors, EveryStatisticsMessage) {
         {StatisticsError::gp_zero_weights(),
          "Gaussian process: every sample weight is zero, so the fit would carry no data"},
         {StatisticsError::beta_distribution("alpha"), "Beta distribution error: alpha"},
-        {StatisticsError::ann_search(core::AnnError::io_error("disk")), "Error from the pindrel crate: IO error: disk"},
+        {StatisticsError::ann_search(core::AnnError::io_error("disk")), "Error from the pindrel library: IO error: disk"},
         {StatisticsError::unsupported_metric(core::DistanceMetric::Cosine),
          "Distance metric 'cosine' is not supported for this method."},
         {StatisticsError::feature_dimension_mismatch(3, 4),
@@ -87,7 +87,7 @@ TEST(StatsErrors, EveryStatisticsMessage) {
 
 TEST(StatsErrors, EveryMethodsMessage) {
     const std::vector<std::pair<MethodsError, std::string>> cases = {
-        {MethodsError::ann_search(core::AnnError::io_error("x")), "Error from the pindrel crate: IO error: x"},
+        {MethodsError::ann_search(core::AnnError::io_error("x")), "Error from the pindrel library: IO error: x"},
         {MethodsError(StatisticsError::length_mismatch("y", 5, 4)), "Length mismatch for 'y': expected 5, got 4."},
         {MethodsError::make(MK::DirectedGraph), "The Graph is directed but needs to be undirected for this algorithm."},
         {MethodsError::node_index_out_of_range("idx", 57, 50), "Graph: idx index 57 is out of range for 50 nodes."},

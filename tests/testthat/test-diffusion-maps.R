@@ -178,10 +178,41 @@ test_that("diffusion maps report their errors", {
     expect_error(rs_diffusion_maps(x, 2L, 5L, c(p, n_landmarks = m), 1L, NULL, 0L), "'n_landmarks'", fixed = TRUE)
   expect_error(rs_diffusion_maps(x, 2L, 5L, list(dist_metric = "manhattan", n_landmarks = 5L, landmark_method = "random"),
                                  1L, NULL, 0L),
-               "Error from the pindrel crate: Distance metric 'manhattan' is not supported for this method.", fixed = TRUE)
+               "Error from the pindrel library: Distance metric 'manhattan' is not supported for this method.", fixed = TRUE)
   # No kernel weight survives the threshold: no point has a positive degree.
   expect_error(rs_diffusion_maps(x, 2L, 5L, c(p, n_landmarks = 5L, landmark_method = "density", thresh = 2), 1L,
                                  NULL, 0L), "density landmarks: only 0 points have a positive degree, 5 requested")
   expect_error(rs_diffusion_maps(x, 5L, 3L, c(p, n_landmarks = 5L, landmark_method = "random"), 1L, NULL, 0L),
                "^only [0-9]+ eigenpairs converged out of the 6 requested")
+})
+
+test_that("diffusion maps refuse graph_symmetry 'none' on every road before any search; PHATE keeps it", {
+  h <- dm_helix(60, 0.02, 4)
+  knn <- dm_knn(h$x, 8L)
+  refusal <- paste0("graph_symmetry = \"%s\" is not supported by diffusion maps, whose operator needs a symmetric ",
+                    "kernel; use \"add\", \"mult\" or \"mnn\".")
+  roads <- list(full = list(), random = list(n_landmarks = 20L, landmark_method = "random"),
+                spectral = list(n_landmarks = 20L, landmark_method = "spectral"),
+                density = list(n_landmarks = 20L, landmark_method = "density"))
+  for (road in names(roads)) for (sym in c("none", "NONE")) for (high in c(FALSE, TRUE)) {
+    p <- c(list(dist_metric = "euclidean", knn_method = "exhaustive", t_custom = 2L, graph_symmetry = sym), roads[[road]])
+    msg <- sprintf(refusal, sym)
+    expect_error(rs_diffusion_maps(h$x, 2L, 8L, p, 1L, high, 0L), msg, fixed = TRUE, label = road)
+    expect_error(rs_diffusion_maps_from_knn(h$x, knn, 2L, 8L, p, 1L, high, 0L), msg, fixed = TRUE, label = road)
+    # the symmetric modes run on the same road
+    p$graph_symmetry <- "mnn"
+    expect_true(all(is.finite(rs_diffusion_maps_from_knn(h$x, knn, 2L, 8L, p, 1L, high, 0L))), label = road)
+  }
+  # nothing is searched or printed before the refusal
+  path <- tempfile(fileext = ".rds")
+  saveRDS(h$x, path)
+  out <- run_in_child(sprintf("tryCatch(rs_diffusion_maps(readRDS(%s), 2L, 8L, list(graph_symmetry = 'none'), 1L,
+                               NULL, 2L), error = conditionMessage)", deparse(path)))
+  expect_identical(out$result, sprintf(refusal, "none"))
+  expect_length(out$stdout, 1)  # the precision line only
+  # PHATE's operator needs no symmetry: "none" still runs there
+  emb <- rs_phate_from_knn(h$x, knn, 2L, 8L, list(graph_symmetry = "none", t_custom = 2L, mds_method = "classic"),
+                           1L, FALSE, 0L)
+  expect_equal(dim(emb), c(60L, 2L))
+  expect_true(all(is.finite(emb)))
 })

@@ -94,7 +94,7 @@ test_that("returned neighbour lists are 0-based, without the point, and feed rs_
 test_that("EVoC refuses bad arguments with clear errors", {
   x <- rs_data_clusters(200L, 4L, 2L, 1L)$data
   expect_error(rs_evoc(x, 10L, list(dist_metric = "manhattan"), FALSE, 1L, FALSE, 0L),
-               "Error from the pindrel crate: Distance metric 'manhattan' is not supported for this method.",
+               "Error from the pindrel library: Distance metric 'manhattan' is not supported for this method.",
                fixed = TRUE)
   expect_error(rs_evoc(x, 10L, list(), NA, 1L, FALSE, 0L), "Must not be NA.", fixed = TRUE)
   expect_error(rs_evoc(x[0, , drop = FALSE], 10L, list(), FALSE, 1L, FALSE, 0L), "no rows")

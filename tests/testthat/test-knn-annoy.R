@@ -52,10 +52,10 @@ test_that("Annoy gives the same neighbours on 1 and 4 threads", {
 test_that("Annoy refuses Manhattan and zero trees; an unknown metric gives squared distances", {
   x <- gaussian_blobs(300, 4, seed = 2)$x
   expect_error(knn(x, 5, "annoy", list(dist_metric = "manhattan")),
-               "Error from the pindrel crate: Distance metric 'manhattan' is not supported for this method.",
+               "Error from the pindrel library: Distance metric 'manhattan' is not supported for this method.",
                fixed = TRUE)
   expect_error(knn(x, 5, "annoy", list(n_tree = 0L)),
-               "Error from the pindrel crate: n_tree must be at least 1.", fixed = TRUE)
+               "Error from the pindrel library: n_tree must be at least 1.", fixed = TRUE)
   sq <- knn(x, 5, "annoy", list(dist_metric = "sqeuclidean"))
   ex <- knn(x, 5, "exhaustive", list(dist_metric = "euclidean"))
   expect_equal(sq$dist, ex$dist^2, tolerance = 1e-4)

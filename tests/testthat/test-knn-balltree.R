@@ -55,7 +55,7 @@ test_that("metric texts: manhattan refused, L2 rooted, unknown names warn and st
   x <- gaussian_blobs(300, 4, seed = 7)$x
   for (m in c("manhattan", "l1"))
     expect_error(bt_knn(x, 5, "balltree", list(dist_metric = m)),
-                 "Error from the pindrel crate: Distance metric 'manhattan' is not supported for this method.",
+                 "Error from the pindrel library: Distance metric 'manhattan' is not supported for this method.",
                  fixed = TRUE)
   ex <- bt_knn(x, 5, "exhaustive", list(dist_metric = "euclidean"))
   l2 <- bt_knn(x, 5, "balltree", list(dist_metric = "L2", bt_budget = 1))

@@ -62,7 +62,7 @@ test_that("HNSW build messages at verbose 2, none at verbose 1", {
 
 test_that("HNSW refuses settings it cannot work with", {
   x <- gaussian_blobs(200, 4, seed = 2)$x
-  expect_error(hnsw_knn(x, 5, "hnsw", list(m = 0L)), "Error from the pindrel crate: m must be at least 2.", fixed = TRUE)
+  expect_error(hnsw_knn(x, 5, "hnsw", list(m = 0L)), "Error from the pindrel library: m must be at least 2.", fixed = TRUE)
   expect_error(hnsw_knn(x, 5, "hnsw", list(m = 1L)), "m must be at least 2.", fixed = TRUE)
   expect_error(hnsw_knn(x, 5, "hnsw", list(ef_construction = 0L)), "ef_construction must be at least 1.", fixed = TRUE)
   expect_error(hnsw_knn(x, 5, "hnsw", list(m = -1L)), "m")

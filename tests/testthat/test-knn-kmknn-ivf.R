@@ -57,10 +57,10 @@ test_that("refused metrics and cluster counts are R errors with the index's text
   x <- gaussian_blobs(100, 4, seed = 2)$x
   for (method in c("kmknn", "ivf")) {
     expect_error(knn(x, 5, method, list(dist_metric = "manhattan")),
-                 "Error from the pindrel crate: Distance metric 'manhattan' is not supported for this method.",
+                 "Error from the pindrel library: Distance metric 'manhattan' is not supported for this method.",
                  fixed = TRUE)
     expect_error(knn(x, 5, method, list(n_list = 200L)),
-                 paste("Error from the pindrel crate: Cannot train 200 centroids from 100 vectors;",
+                 paste("Error from the pindrel library: Cannot train 200 centroids from 100 vectors;",
                        "there must be at least as many vectors as centroids."),
                  fixed = TRUE)
   }

@@ -162,7 +162,7 @@ test_that("PHATE prints its stages and refuses unusable settings with clear text
   expect_equal(e$t0, "The chosen power must be positive, but is 0.")
   expect_equal(e$t0_landmarks, "The chosen power must be positive, but is 0.")
   expect_match(e$landmarks1, "'n_landmarks' must be at least 2", fixed = TRUE)
-  expect_equal(e$manhattan, "Error from the pindrel crate: Distance metric 'manhattan' is not supported for this method.")
+  expect_equal(e$manhattan, "Error from the pindrel library: Distance metric 'manhattan' is not supported for this method.")
   expect_equal(e$k0, "k must be at least 1.")
   expect_equal(e$empty, "Empty data was parsed through - upstream error?")
   expect_match(e$gamma_nan, "potential distances are not all finite", fixed = TRUE)

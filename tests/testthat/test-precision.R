@@ -49,3 +49,28 @@ test_that("both precisions agree up to rounding and the input is never written",
   expect_equal(dim(hi), c(500L, 2L))
   expect_equal(lo, hi, tolerance = 1e-6)
 })
+
+test_that("a warning or $ of the user's workspace does not replace the package's", {
+  # in a child process: the masks live in its global environment
+  out <- run_in_child("
+    x <- matrix(seq(0, 1, length.out = 60), 20)
+    knn <- list(k = 2L, indices = as.integer(rbind((1:20 %% 20) + 1L, ((1:20 - 2L) %% 20) + 1L)), dist = rep(1, 40))
+    traj <- list(parent = c(NA, 0L), split_at = c(0, 0.5), length = c(1, 2))
+    p <- list(n_epochs = 0L, init = 'random', optimiser = 'sgd')
+    calls <- function() list(
+      umap = rs_umap_from_knn(x, knn, 2, 0.1, 1, 2, p, 7, TRUE, 0),
+      traj = rs_data_trajectory(30, 4, 'linear', traj, 0.1, 3))
+    before <- calls()
+    assign('warning', function(...) cat('mine\\n'), envir = globalenv())
+    assign('$', function(x, name) stop('masked $'), envir = globalenv())
+    seen <- character(0)
+    na <- withCallingHandlers(rs_umap_from_knn(x, knn, 2, 0.1, 1, 2, p, 7, NA, 0),
+      warning = function(w) {
+        seen <<- c(seen, conditionMessage(w))
+        invokeRestart('muffleWarning')
+      })
+    list(same = identical(before, calls()), na_like_true = identical(na, before[['umap']]), seen = seen)")
+  expect_identical(out$result, list(same = TRUE, na_like_true = TRUE,
+                                    seen = "'use_high_precision' is NA. Function will assume 'TRUE'."))
+  expect_false(any(out$stdout == "mine"))
+})

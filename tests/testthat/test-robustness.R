@@ -119,8 +119,8 @@ rb_param_variants <- function(base, spec) {
     list("params not a list", 5, FALSE, TRUE),
     list("params with repeated and unknown keys", c(base, base, list(bogus = 1, 2)), TRUE, FALSE)
   )
-  add <- function(label, extra, finite = TRUE, other = list()) {
-    v[[length(v) + 1]] <<- list(label, utils::modifyList(base, extra), finite, FALSE, other)
+  add <- function(label, extra, finite = TRUE, other = list(), must_error = FALSE) {
+    v[[length(v) + 1]] <<- list(label, utils::modifyList(base, extra), finite, must_error, other)
   }
   for (key in spec$int) {
     add(paste(key, "= -1L"), rb_key_list(key, -1L))
@@ -133,7 +133,8 @@ rb_param_variants <- function(base, spec) {
     add(paste(key, "= 0"), rb_key_list(key, 0), FALSE)
   }
   for (key in names(spec$str)) {
-    for (value in c(spec$str[[key]], "", "no-such-option")) add(sprintf("%s = \"%s\"", key, value), rb_key_list(key, value))
+    for (value in c(spec$str[[key]], "", "no-such-option"))
+      add(sprintf("%s = \"%s\"", key, value), rb_key_list(key, value), must_error = value %in% spec$refused[[key]])
   }
   for (key in spec$lgl) {
     add(paste(key, "= TRUE"), rb_key_list(key, TRUE))
@@ -232,6 +233,7 @@ FA2_SPEC <- list(int = "n_epochs", real = c(FA2_LAYOUT_REAL, "mix_weight", "loca
 DM_SPEC <- list(int = c("t_max", "t_custom", "n_landmarks", "n_svd"), real = c("bandwidth_scale", "thresh", "alpha_norm"),
                 str = list(graph_symmetry = c("add", "mult", "mnn", "none"), landmark_method = c("random", "density", "spectral"),
                            knn_method = c("exhaustive", "kmknn")),
+                refused = list(graph_symmetry = "none"),  # the operator needs a symmetric kernel
                 knn = TRUE, method_key = "knn_method")
 KMEANS_SPEC <- list(int = c("max_iters", "batch_size"), real = c("drift_threshold", "lr_alpha"),
                     str = list(metric = c("euclidean", "cosine", "manhattan"), init = c("random", "plusplus", "parallel")),
