@@ -67,12 +67,14 @@ core::Result<EigenpairOutcome, EmbeddingError> extreme_csr(const CompressedSpars
     const std::size_t n = a.nrow;
     EigenpairOutcome out;
 
-    RestartedLanczosParams single = setup.krylov;
-    single.max_products = 0;  // no restart: the first pass alone
-    auto first = restarted_lanczos(a, single);
-    if (!first) return core::make_err(std::move(first).error());
-    out.pairs = std::move(first).value();
-    if (out.pairs.converged) return out;
+    auto opened = restarted_lanczos_first_pass(a, setup.krylov);
+    if (!opened) return core::make_err(std::move(opened).error());
+    KrylovFirstPass& first = opened.value();
+    if (first.pairs.converged) {
+        out.pairs = std::move(first.pairs);
+        return out;
+    }
+    out.pairs = first.pairs;
     std::size_t spent = out.pairs.products;
 
     if (setup.spectrum_limit) {
@@ -113,10 +115,12 @@ core::Result<EigenpairOutcome, EmbeddingError> extreme_csr(const CompressedSpars
         }
     }
 
-    auto restarted = restarted_lanczos(a, setup.krylov);
+    // Restarts from the first pass's Krylov space, as `restarted_lanczos` runs them.
+    auto restarted = restarted_lanczos_continue(a, first, setup.krylov);
     if (!restarted) return core::make_err(std::move(restarted).error());
+    const std::size_t first_products = out.pairs.products;
     out.pairs = std::move(restarted).value();
-    out.pairs.products += spent;  // the earlier roads' products count too
+    out.pairs.products += spent - first_products;  // road 2's solves and checks count too
     out.road = EigenRoad::Restarts;
     return out;
 }

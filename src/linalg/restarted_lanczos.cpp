@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 #include "core/fault.h"
@@ -90,8 +91,13 @@ std::vector<double> project_out(const std::vector<double>& basis, std::size_t n,
 
 // The Krylov state a cycle starts from: A V = V T + u coupling^T with the
 // first j columns of V, T = S diag(theta) S^T.
+}  // namespace
+
 struct KrylovState {
     std::size_t j = 0;
+    std::size_t m = 0;          // basis capacity
+    std::size_t products = 0;   // matrix-vector products so far
+    std::size_t cycles = 0;     // restart cycles so far
     std::vector<double> basis;  // n x m, column-major
     std::vector<double> theta;
     Eigen::MatrixXd s;
@@ -99,18 +105,21 @@ struct KrylovState {
     std::vector<double> u;  // unit residual direction; empty once the basis is invariant
 };
 
+namespace {
+
 // Thick-restart cycles from `st` with w = apply(u) as the operator. A state
-// with j = 0 starts a plain Lanczos run from u.
+// with j = 0 starts a plain Lanczos run from u. The state is left as it is
+// when the pairs are delivered before any cycle, so that a later call with a
+// larger budget can continue it.
 template <class Apply>
-core::Result<RestartedLanczosResult, EmbeddingError> thick_restarts(Apply&& apply, std::size_t n, std::size_t m,
-                                                                    KrylovState st,
-                                                                    const RestartedLanczosParams& params,
-                                                                    RestartedLanczosResult out) {
+core::Result<RestartedLanczosResult, EmbeddingError> thick_restarts(Apply&& apply, std::size_t n, KrylovState& st,
+                                                                    const RestartedLanczosParams& params) {
+    const std::size_t m = st.m;
     std::size_t& j = st.j;
     std::vector<double>& basis = st.basis;
     basis.resize(core::DenseMatrix<double>::checked_size(n, m), 0.0);
-    std::vector<double> scratch(core::DenseMatrix<double>::checked_size(n, m), 0.0);
-    std::vector<double> w(n, 0.0);
+    std::vector<double> scratch, w;
+    RestartedLanczosResult out;
     out.n = n;
     bool fresh = j == 0;
 
@@ -144,7 +153,7 @@ core::Result<RestartedLanczosResult, EmbeddingError> thick_restarts(Apply&& appl
             const std::size_t kept = std::max(p, p + (m - p) / 2);
             const bool can_restart = j == m && kept + 1 < m && kept <= j;
             const bool in_budget =
-                out.products + (m - kept) <= params.max_products && out.cycles < params.max_cycles;
+                st.products + (m - kept) <= params.max_products && st.cycles < params.max_cycles;
             if (converged || !can_restart || !in_budget) {
                 std::vector<std::size_t> cols(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(p));
                 out.vectors.assign(core::DenseMatrix<double>::checked_size(n, p), 0.0);
@@ -163,11 +172,14 @@ core::Result<RestartedLanczosResult, EmbeddingError> thick_restarts(Apply&& appl
                 out.largest_residual = largest;
                 out.scale = scale;
                 out.converged = converged;
+                out.products = st.products;
+                out.cycles = st.cycles;
                 return out;
             }
 
             // Thick restart: V <- V S_kept, T <- diag(theta_kept), c <- S_kept^T c.
             std::vector<std::size_t> cols(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept));
+            scratch.resize(basis.size());
             combine_columns(basis, n, j, st.s, cols, scratch.data());
             std::swap(basis, scratch);
             c.assign(kept, 0.0);
@@ -179,9 +191,10 @@ core::Result<RestartedLanczosResult, EmbeddingError> thick_restarts(Apply&& appl
                 c[q] = acc;
             }
             j = kept;
-            ++out.cycles;
+            ++st.cycles;
         }
         fresh = false;
+        w.resize(n);
 
         // Extend the basis to m vectors.
         while (j < m) {
@@ -192,7 +205,7 @@ core::Result<RestartedLanczosResult, EmbeddingError> thick_restarts(Apply&& appl
                 t(jj, static_cast<Eigen::Index>(i)) = c[i];
             }
             apply(st.u, w);
-            ++out.products;
+            ++st.products;
             const auto h1 = project_out(basis, n, j + 1, w);
             const auto h2 = project_out(basis, n, j + 1, w);
             t(jj, jj) = h1[j] + h2[j];
@@ -218,31 +231,43 @@ core::Result<RestartedLanczosResult, EmbeddingError> thick_restarts(Apply&& appl
 }
 
 template <class T>
-core::Result<RestartedLanczosResult, EmbeddingError> restarted_csr(const CompressedSparseMatrix<T>& a,
-                                                                   const RestartedLanczosParams& params) {
+core::Result<std::shared_ptr<KrylovState>, EmbeddingError> first_pass_state(const CompressedSparseMatrix<T>& a,
+                                                                           const RestartedLanczosParams& params) {
     const std::size_t n = a.nrow;
     const std::size_t k = std::max(params.krylov_pairs, params.wanted);
     auto first = run_lanczos(a, k, params.seed);
     if (!first) return core::make_err(std::move(first).error());
     LanczosResult& lr = first.value();
 
-    const std::size_t m = std::min<std::size_t>(n, 4 * k + 30);  // basis capacity, as in the first pass
-    KrylovState st;
-    st.j = lr.n_steps;
-    st.basis = std::move(lr.basis);
-    st.theta = std::move(lr.tri_eigenvalues);
-    st.s.resize(static_cast<Eigen::Index>(st.j), static_cast<Eigen::Index>(st.j));
-    for (std::size_t r = 0; r < st.j; ++r)
-        for (std::size_t c = 0; c < st.j; ++c)
-            st.s(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) = lr.tri_eigenvectors(r, c);
-    st.coupling.assign(st.j, 0.0);
-    if (st.j > 0) st.coupling[st.j - 1] = lr.next_beta;
-    st.u = std::move(lr.next_vector);
+    auto st = std::make_shared<KrylovState>();
+    st->m = std::min<std::size_t>(n, 4 * k + 30);  // basis capacity, as in the first pass
+    st->j = lr.n_steps;
+    st->products = st->j;
+    st->basis = std::move(lr.basis);
+    st->theta = std::move(lr.tri_eigenvalues);
+    st->s.resize(static_cast<Eigen::Index>(st->j), static_cast<Eigen::Index>(st->j));
+    for (std::size_t r = 0; r < st->j; ++r)
+        for (std::size_t c = 0; c < st->j; ++c)
+            st->s(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) = lr.tri_eigenvectors(r, c);
+    st->coupling.assign(st->j, 0.0);
+    if (st->j > 0) st->coupling[st->j - 1] = lr.next_beta;
+    st->u = std::move(lr.next_vector);
+    return st;
+}
 
-    RestartedLanczosResult out;
-    out.products = st.j;
-    return thick_restarts([&](const std::vector<double>& x, std::vector<double>& y) { csr_matvec(a, x, y); }, n, m,
-                          std::move(st), params, std::move(out));
+template <class T>
+core::Result<RestartedLanczosResult, EmbeddingError> continue_csr(const CompressedSparseMatrix<T>& a, KrylovState& st,
+                                                                  const RestartedLanczosParams& params) {
+    return thick_restarts([&](const std::vector<double>& x, std::vector<double>& y) { csr_matvec(a, x, y); }, a.nrow,
+                          st, params);
+}
+
+template <class T>
+core::Result<RestartedLanczosResult, EmbeddingError> restarted_csr(const CompressedSparseMatrix<T>& a,
+                                                                   const RestartedLanczosParams& params) {
+    auto st = first_pass_state(a, params);
+    if (!st) return core::make_err(std::move(st).error());
+    return continue_csr(a, *st.value(), params);
 }
 
 }  // namespace
@@ -262,14 +287,50 @@ core::Result<RestartedLanczosResult, EmbeddingError> restarted_lanczos_operator(
                                                                                const RestartedLanczosParams& params) {
     if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
     const std::size_t k = std::max(params.krylov_pairs, params.wanted);
-    const std::size_t m = std::min<std::size_t>(n, 4 * k + 30);
     KrylovState st;
+    st.m = std::min<std::size_t>(n, 4 * k + 30);
     st.u.resize(n);
     core::ChaCha12 rng(params.seed);
     for (std::size_t i = 0; i < n; ++i) st.u[i] = core::u53(rng.next_u64()) - 0.5;
     normalise_vector(st.u);
-    return thick_restarts(apply, n, m, std::move(st), params, RestartedLanczosResult{});
+    return thick_restarts(apply, n, st, params);
 }
+
+template <class T>
+core::Result<KrylovFirstPass, EmbeddingError> restarted_lanczos_first_pass(const CompressedSparseMatrix<T>& matrix,
+                                                                           const RestartedLanczosParams& params) {
+    if (matrix.nrow == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
+    validate_compressed(matrix, "restarted_lanczos");
+    QV_CHECK(matrix.is_csr() && matrix.ncol == matrix.nrow, "restarted_lanczos: a square CSR matrix is needed");
+    auto st = first_pass_state(matrix, params);
+    if (!st) return core::make_err(std::move(st).error());
+    RestartedLanczosParams single = params;
+    single.max_products = 0;
+    auto pairs = continue_csr(matrix, *st.value(), single);
+    if (!pairs) return core::make_err(std::move(pairs).error());
+    KrylovFirstPass out;
+    out.pairs = std::move(pairs).value();
+    out.state = std::move(st).value();
+    return out;
+}
+
+template <class T>
+core::Result<RestartedLanczosResult, EmbeddingError> restarted_lanczos_continue(const CompressedSparseMatrix<T>& matrix,
+                                                                               KrylovFirstPass& first,
+                                                                               const RestartedLanczosParams& params) {
+    QV_CHECK(first.state != nullptr && matrix.is_csr() && matrix.nrow == first.pairs.n,
+             "restarted_lanczos: continued on another matrix");
+    return continue_csr(matrix, *first.state, params);
+}
+
+#define QV_RESTARTED_INSTANCES(T)                                                                                  \
+    template core::Result<KrylovFirstPass, EmbeddingError> restarted_lanczos_first_pass<T>(                        \
+        const CompressedSparseMatrix<T>&, const RestartedLanczosParams&);                                          \
+    template core::Result<RestartedLanczosResult, EmbeddingError> restarted_lanczos_continue<T>(                   \
+        const CompressedSparseMatrix<T>&, KrylovFirstPass&, const RestartedLanczosParams&);
+QV_RESTARTED_INSTANCES(float)
+QV_RESTARTED_INSTANCES(double)
+#undef QV_RESTARTED_INSTANCES
 
 template core::Result<RestartedLanczosResult, EmbeddingError> restarted_lanczos<float>(
     const CompressedSparseMatrix<float>&, const RestartedLanczosParams&);

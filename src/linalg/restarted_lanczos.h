@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/embedding_error.h"
@@ -65,6 +66,26 @@ struct RestartedLanczosResult {
 template <class T>
 core::Result<RestartedLanczosResult, core::EmbeddingError> restarted_lanczos(const CompressedSparseMatrix<T>& matrix,
                                                                             const RestartedLanczosParams& params);
+
+// The first pass of `restarted_lanczos` on a square CSR matrix, kept open:
+// `pairs` is what `restarted_lanczos` delivers with no restart at all
+// (max_products 0), and `restarted_lanczos_continue` picks up the restarts
+// from the same Krylov space, giving exactly the result of one
+// `restarted_lanczos` call with its budget.
+struct KrylovState;
+struct KrylovFirstPass {
+    RestartedLanczosResult pairs;
+    std::shared_ptr<KrylovState> state;
+};
+
+template <class T>
+core::Result<KrylovFirstPass, core::EmbeddingError> restarted_lanczos_first_pass(
+    const CompressedSparseMatrix<T>& matrix, const RestartedLanczosParams& params);
+
+// Continues at most once per first pass (the Krylov space is consumed).
+template <class T>
+core::Result<RestartedLanczosResult, core::EmbeddingError> restarted_lanczos_continue(
+    const CompressedSparseMatrix<T>& matrix, KrylovFirstPass& first, const RestartedLanczosParams& params);
 
 // y = A x for a symmetric operator given as a function (x and y of length n).
 using LinearOperator = std::function<void(const std::vector<double>& x, std::vector<double>& y)>;
