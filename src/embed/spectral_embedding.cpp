@@ -23,6 +23,19 @@ std::size_t krylov_pairs(std::size_t n, std::size_t n_dim) {
     return std::max(k, n_dim + 1);
 }
 
+linalg::EigenpairSetup spectral_eigen_setup(std::size_t n, std::size_t n_dim, std::uint64_t seed) {
+    linalg::EigenpairSetup setup;
+    linalg::RestartedLanczosParams& params = setup.krylov;
+    params.wanted = n_dim + 1;
+    params.which = linalg::SpectrumEnd::Smallest;
+    params.krylov_pairs = krylov_pairs(n, n_dim);
+    params.residual_target = kSpectralResidualTarget;
+    params.max_products = kSpectralMaxProducts;
+    params.seed = seed;
+    setup.spectrum_limit = -1.0;  // M = -D^-1/2 W D^-1/2 off the diagonal: spectrum in [-1, 1]
+    return setup;
+}
+
 template <class T>
 core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(const graph::CooMatrix<T>& graph,
                                                                                    std::size_t n_dim,
@@ -86,15 +99,8 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embeddi
         mat.indptr[i + 1] = mat.indices.size();
     }
 
-    linalg::EigenpairSetup setup;
-    linalg::RestartedLanczosParams& params = setup.krylov;
-    params.wanted = n_dim + 1;
-    params.which = linalg::SpectrumEnd::Smallest;
-    params.krylov_pairs = krylov_pairs(n, n_dim);
-    params.residual_target = kSpectralResidualTarget;
-    params.max_products = kSpectralMaxProducts;
-    params.seed = seed;
-    setup.spectrum_limit = -1.0;  // M = -D^-1/2 W D^-1/2 off the diagonal: spectrum in [-1, 1]
+    const linalg::EigenpairSetup setup = spectral_eigen_setup(n, n_dim, seed);
+    const linalg::RestartedLanczosParams& params = setup.krylov;
     auto solved = linalg::extreme_eigenpairs(mat, setup);
     if (!solved) return core::make_err(std::move(solved).error());
     const auto& pairs = solved.value().pairs;

@@ -21,6 +21,12 @@ namespace {
 // the largest tried when the factor of a nearly singular B loses a pivot.
 constexpr double kFirstShift = 1e-8;
 constexpr double kLastShift = 1e-3;
+// The wanted pairs must lie this close to the bound (relative to the scale)
+// for the factor to be tried. Farther in, their gaps are not small next to
+// the spectrum's width and restarts converge; such graphs (expander-like kNN
+// graphs of high-dimensional clusters) would also fill the factor in, and
+// ordering them alone costs as much as the restarts.
+constexpr double kNearLimit = 0.1;
 
 // Rayleigh quotients and residuals ||A x - theta x|| of unit vectors against
 // A itself, in the wanted order (stable).
@@ -77,10 +83,12 @@ core::Result<EigenpairOutcome, EmbeddingError> extreme_csr(const CompressedSpars
     out.pairs = first.pairs;
     std::size_t spent = out.pairs.products;
 
-    if (setup.spectrum_limit) {
+    const double scale =
+        setup.spectrum_limit ? std::max(out.pairs.scale, std::fabs(*setup.spectrum_limit)) : out.pairs.scale;
+    if (setup.spectrum_limit && !out.pairs.values.empty() &&
+        std::fabs(out.pairs.values.back() - *setup.spectrum_limit) <= kNearLimit * scale) {
         const bool smallest = setup.krylov.which == SpectrumEnd::Smallest;
         const double sign = smallest ? 1.0 : -1.0;
-        const double scale = std::max(out.pairs.scale, std::fabs(*setup.spectrum_limit));
         BoundedLdlt factor;
         if (factor.analyse(a, sign, setup.factor_entries_per_row * n)) {
             out.factor_entries = factor.factor_entries();

@@ -4,7 +4,8 @@
 // Road 1: the single Lanczos pass of `restarted_lanczos` (Krylov space of
 // 4 k + 30 vectors). When every wanted pair converges there, its pairs are
 // delivered unchanged (same bits as that pass).
-// Road 2, when a bound of the spectrum at the wanted end is known: shift and
+// Road 2, when a bound of the spectrum at the wanted end is known and the
+// first pass puts the wanted pairs within 10 % of the scale from it: shift and
 // invert. B = A - sigma I (smallest end) or sigma I - A (largest end), with
 // sigma just beyond the bound, is factored by a sparse LDL^T when its factor
 // holds at most `factor_entries_per_row` entries per row; Lanczos on B^-1

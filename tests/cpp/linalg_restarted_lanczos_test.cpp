@@ -329,29 +329,43 @@ TEST(LinalgExtremeEigenpairs, FirstPassBitsAndThreadCounts) {
     }
 }
 
-TEST(LinalgExtremeEigenpairs, FillingFactorsAreRefusedForTheRestarts) {
-    // A random graph fills its factor in: past the bound the restarted
-    // iteration runs exactly as on its own.
-    const std::size_t n = 1500;
-    auto g = path_graph(n);
-    core::Xoshiro256pp rng(5);
-    for (std::size_t e = 0; e < 4 * n; ++e) {
-        const std::size_t i = rng.next_u64() % n, j = rng.next_u64() % n;
-        if (i == j) continue;
+TEST(LinalgExtremeEigenpairs, FillingOrFarPairsGoToTheRestarts) {
+    // Past the fill bound (a grid: small eigenvalues near the bound, factor
+    // of n log n entries) or with the wanted pairs far from the bound (a
+    // random graph), the restarted iteration runs exactly as on its own.
+    const std::size_t side = 60, n_rand = 1500;
+    CooMatrix<double> grid;
+    grid.n = side * side;
+    auto link = [](CooMatrix<double>& g, std::size_t i, std::size_t j) {
         g.rows.insert(g.rows.end(), {i, j});
         g.cols.insert(g.cols.end(), {j, i});
         g.values.insert(g.values.end(), {1.0, 1.0});
+    };
+    for (std::size_t r = 0; r < side; ++r)
+        for (std::size_t c = 0; c < side; ++c) {
+            if (c + 1 < side) link(grid, r * side + c, r * side + c + 1);
+            if (r + 1 < side) link(grid, r * side + c, (r + 1) * side + c);
+        }
+    auto random = path_graph(n_rand);
+    core::Xoshiro256pp rng(5);
+    for (std::size_t e = 0; e < 4 * n_rand; ++e) {
+        const std::size_t i = rng.next_u64() % n_rand, j = rng.next_u64() % n_rand;
+        if (i != j) link(random, i, j);
     }
-    const auto a = shifted_normalised_laplacian(g);
-    EigenpairSetup s = spectral_setup(3);
-    s.krylov.krylov_pairs = 3;       // a 42-vector first pass, too short here
-    s.krylov.residual_target = 1e-14;  // out of reach: the first pass cannot deliver
-    s.krylov.max_products = 200;
-    s.factor_entries_per_row = 8;
-    const auto out = extreme_eigenpairs(a, s).value();
-    EXPECT_TRUE(out.factor_refused);
-    EXPECT_EQ(out.road, EigenRoad::Restarts);
-    const auto plain = restarted_lanczos(a, s.krylov).value();
-    EXPECT_EQ(out.pairs.values, plain.values);
-    EXPECT_EQ(out.pairs.vectors, plain.vectors);
+    for (const bool is_grid : {true, false}) {
+        const auto a = shifted_normalised_laplacian(is_grid ? grid : random);
+        EigenpairSetup s = spectral_setup(3);
+        s.krylov.krylov_pairs = 3;         // a 42-vector first pass
+        s.krylov.residual_target = 1e-14;  // out of reach: no road delivers
+        s.krylov.max_products = 200;
+        s.factor_entries_per_row = 4;
+        const auto out = extreme_eigenpairs(a, s).value();
+        EXPECT_EQ(out.factor_refused, is_grid);
+        EXPECT_EQ(out.factor_entries, 0u);
+        EXPECT_EQ(out.road, EigenRoad::Restarts);
+        const auto plain = restarted_lanczos(a, s.krylov).value();
+        EXPECT_EQ(out.pairs.values, plain.values);
+        EXPECT_EQ(out.pairs.vectors, plain.vectors);
+        EXPECT_EQ(out.pairs.products, plain.products);
+    }
 }
