@@ -92,6 +92,7 @@ core::Result<EigenpairOutcome, EmbeddingError> extreme_csr(const CompressedSpars
         BoundedLdlt factor;
         if (factor.analyse(a, sign, setup.factor_entries_per_row * n)) {
             out.factor_entries = factor.factor_entries();
+            first.state.reset();  // memory for the factor; road 3 would start afresh
             // B = sign A + (tau - sign limit) I: positive definite for tau > 0.
             bool factored = false;
             for (double tau = kFirstShift; !factored && tau <= kLastShift; tau *= 100.0)
@@ -123,12 +124,13 @@ core::Result<EigenpairOutcome, EmbeddingError> extreme_csr(const CompressedSpars
         }
     }
 
-    // Restarts from the first pass's Krylov space, as `restarted_lanczos` runs them.
-    auto restarted = restarted_lanczos_continue(a, first, setup.krylov);
+    // Restarts from the first pass's Krylov space (or, after road 2, from a
+    // repeated first pass), as `restarted_lanczos` runs them.
+    const bool fresh = !first.state;
+    auto restarted = fresh ? restarted_lanczos(a, setup.krylov) : restarted_lanczos_continue(a, first, setup.krylov);
     if (!restarted) return core::make_err(std::move(restarted).error());
-    const std::size_t first_products = out.pairs.products;
     out.pairs = std::move(restarted).value();
-    out.pairs.products += spent - first_products;  // road 2's solves and checks count too
+    if (fresh) out.pairs.products += spent;  // the first pass and road 2 count too
     out.road = EigenRoad::Restarts;
     return out;
 }
