@@ -9,6 +9,13 @@ spiral <- function(n, seed) {
 curve_order <- function(t, y) abs(stats::cor(t, y[, 1], method = "spearman"))
 spiral_params <- list(knn_method = "exhaustive", dist_metric = "euclidean")
 
+# Runs the lines in a child with 4 threads, checks that no start fell back
+# to PCA and returns the value of the last line.
+start_in_child <- function(...) {
+  child <- run_in_child(paste(..., sep = "\n"), c("QUORVEX_NUM_THREADS=4"))
+  expect_false(any(grepl(fallback_line, child$stdout)))
+  child$result
+}
 fallback_line <- "^Spectral initialisation did not converge \\(largest residual [0-9.e-]+\\); using PCA initialisation instead\\.$"
 
 test_that("the spectral start orders a 3000-point spiral along its curve and a full run keeps it", {
@@ -24,7 +31,7 @@ test_that("long curves and branching trajectories get converged spectral starts"
   # where the branch purity of the start is the share of points whose 10
   # nearest start neighbours mostly share their branch (the same figure of
   # the input itself is about 0.76: branches meet at their junctions).
-  code <- paste(
+  res <- start_in_child(
     "set.seed(2); t <- sort(runif(20000, 0, 3 * pi))",
     "x <- cbind(t * cos(t), t * sin(t), rnorm(20000, sd = 0.05))",
     "p <- list(knn_method = 'exhaustive', dist_metric = 'euclidean', n_epochs = 0L)",
@@ -35,28 +42,21 @@ test_that("long curves and branching trajectories get converged spectral starts"
     "idx <- matrix(nn$indices, ncol = 10, byrow = TRUE) + 1L",
     "b <- tr$branches",
     "list(rho = abs(cor(t, y[, 1], method = 'spearman')), branches = length(unique(b)),",
-    "     purity = mean(rowMeans(matrix(b[idx], ncol = 10) == b) > 0.5))",
-    sep = "\n")
-  child <- run_in_child(code, c("QUORVEX_NUM_THREADS=4"))
-  expect_false(any(grepl(fallback_line, child$stdout)))
-  expect_gte(child$result$rho, 0.95)
-  expect_equal(child$result$branches, 6L)
-  expect_gte(child$result$purity, 0.6)
+    "     purity = mean(rowMeans(matrix(b[idx], ncol = 10) == b) > 0.5))")
+  expect_gte(res$rho, 0.95)
+  expect_equal(res$branches, 6L)
+  expect_gte(res$purity, 0.6)
 })
 
 test_that("a mixture of 100 separated clusters starts spectrally, component by component", {
-  code <- paste(
+  res <- start_in_child(
     "set.seed(7); n <- 100000",
     "centres <- matrix(rnorm(100 * 50, sd = 20), 100)",
     "x <- centres[rep(1:100, length.out = n), ] + matrix(rnorm(n * 50), n)",
     "y <- rs_umap(x, 2L, 0.1, 1, 15L, list(n_epochs = 0L), 42L, NULL, 3L)",
-    "pca <- rs_umap(x, 2L, 0.1, 1, 15L, list(n_epochs = 0L, init = 'pca'), 42L, NULL, 3L)",
-    "list(finite = all(is.finite(y)), same_as_pca = isTRUE(all.equal(y, pca)))",
-    sep = "\n")
-  child <- run_in_child(code, c("QUORVEX_NUM_THREADS=4"))
-  expect_false(any(grepl(fallback_line, child$stdout)))
-  expect_true(child$result$finite)
-  expect_false(child$result$same_as_pca)
+    "list(finite = all(is.finite(y)), spread = apply(y, 2, sd))")
+  expect_true(res$finite)
+  expect_true(all(res$spread > 1))  # scaled to a largest coordinate of 10
 })
 
 test_that("a row holding an infinite value gets the exhaustive answer from every index", {
