@@ -2,7 +2,7 @@
 // Eigen's sparse product) on the data the R script wrote, and prints
 // "seconds,peak_mb,quality" on one line.
 //
-//   linalg_core <task> <dir>    task: lanczos | restarted | rsvd | matmul | eigen_matmul
+//   linalg_core <task> <dir>    task: lanczos | restarted | spectral | rsvd | matmul | eigen_matmul
 //
 // <dir>/graph.bin: int32 n, int32 nnz, then nnz int32 rows, nnz int32 cols,
 // nnz f64 weights (a symmetric adjacency matrix W, 0-based).
@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bench_io.h"
+#include "embed/spectral_embedding.h"
+#include "linalg/extreme_eigenpairs.h"
 #include "linalg/lanczos.h"
 #include "linalg/restarted_lanczos.h"
 #include "linalg/randomised_svd.h"
@@ -142,6 +144,24 @@ int main(int argc, char** argv) {
         t1 = now();
         std::printf("%.4f,%.1f,%.3g,%zu,%d,%.8g,%.8g,%.8g\n", t1 - t0, peak_mb(), r.largest_residual, r.products,
                     r.converged ? 1 : 0, r.values[0], r.values[1], r.values[2]);
+        return 0;
+    }
+    if (task == "spectral") {
+        // The spectral start's set-up (2-D start: the 3 smallest pairs of
+        // M = -D^-1/2 W D^-1/2) on the whole graph.
+        const auto l = normalised_laplacian(w);
+        CompressedSparseMatrix<double> m = l;
+        for (std::size_t i = 0; i < m.nrow; ++i)
+            for (std::size_t q = m.indptr[i]; q < m.indptr[i + 1]; ++q)
+                if (m.indices[q] == i) m.data[q] -= 1.0;
+        const auto setup = embed::spectral_eigen_setup(m.nrow, 2, 42);
+        t0 = now();
+        const auto out = extreme_eigenpairs(m, setup).value();
+        t1 = now();
+        const auto& r = out.pairs;
+        std::printf("%.4f,%.1f,%.3g,%zu,%d,%d,%zu,%.8g,%.8g,%.8g\n", t1 - t0, peak_mb(), r.largest_residual, r.products,
+                    r.converged ? 1 : 0, static_cast<int>(out.road), out.factor_entries, r.values[0] + 1.0,
+                    r.values[1] + 1.0, r.values[2] + 1.0);
         return 0;
     }
     auto p = w;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "linalg/restarted_lanczos.h"
+#include "linalg/extreme_eigenpairs.h"
 
 namespace quorvex::diffusion {
 
@@ -12,7 +12,8 @@ core::Result<TopEigenpairs, core::EmbeddingError> operator_top_eigenpairs(const 
                                                                           std::size_t k, std::uint64_t seed) {
     TopEigenpairs out;
     if (k == 0) return out;
-    linalg::RestartedLanczosParams params;
+    linalg::EigenpairSetup setup;
+    linalg::RestartedLanczosParams& params = setup.krylov;
     params.wanted = k;
     params.which = linalg::SpectrumEnd::Largest;
     params.krylov_pairs = k;
@@ -20,9 +21,10 @@ core::Result<TopEigenpairs, core::EmbeddingError> operator_top_eigenpairs(const 
     params.max_cycles = 1000;
     params.max_products = (params.max_cycles + 1) * (4 * k + 30);
     params.seed = seed;
-    auto solved = linalg::restarted_lanczos(op, params);
+    setup.spectrum_limit = 1.0;  // a symmetric diffusion operator has its spectrum in [-1, 1]
+    auto solved = linalg::extreme_eigenpairs(op, setup);
     if (!solved) return core::make_err(std::move(solved).error());
-    const linalg::RestartedLanczosResult& r = solved.value();
+    const linalg::RestartedLanczosResult& r = solved.value().pairs;
     // Keep the leading run of converged pairs: a coordinate must never come
     // from an unconverged Ritz estimate, and the pairs used stay consecutive.
     const double limit = kEigenResidualTarget * std::max(r.scale, 1e-300);

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/fault.h"
-#include "linalg/restarted_lanczos.h"
+#include "linalg/extreme_eigenpairs.h"
 #include "linalg/sparse_matrix.h"
 
 namespace quorvex::embed {
@@ -21,6 +21,19 @@ std::size_t krylov_pairs(std::size_t n, std::size_t n_dim) {
     const std::size_t vectors = std::min(kTargetVectors, affordable);
     const std::size_t k = vectors > 30 ? (vectors - 30) / 4 : 0;
     return std::max(k, n_dim + 1);
+}
+
+linalg::EigenpairSetup spectral_eigen_setup(std::size_t n, std::size_t n_dim, std::uint64_t seed) {
+    linalg::EigenpairSetup setup;
+    linalg::RestartedLanczosParams& params = setup.krylov;
+    params.wanted = n_dim + 1;
+    params.which = linalg::SpectrumEnd::Smallest;
+    params.krylov_pairs = krylov_pairs(n, n_dim);
+    params.residual_target = kSpectralResidualTarget;
+    params.max_products = kSpectralMaxProducts;
+    params.seed = seed;
+    setup.spectrum_limit = -1.0;  // M = -D^-1/2 W D^-1/2 off the diagonal: spectrum in [-1, 1]
+    return setup;
 }
 
 template <class T>
@@ -86,16 +99,11 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embeddi
         mat.indptr[i + 1] = mat.indices.size();
     }
 
-    linalg::RestartedLanczosParams params;
-    params.wanted = n_dim + 1;
-    params.which = linalg::SpectrumEnd::Smallest;
-    params.krylov_pairs = krylov_pairs(n, n_dim);
-    params.residual_target = kSpectralResidualTarget;
-    params.max_products = kSpectralMaxProducts;
-    params.seed = seed;
-    auto solved = linalg::restarted_lanczos(mat, params);
+    const linalg::EigenpairSetup setup = spectral_eigen_setup(n, n_dim, seed);
+    const linalg::RestartedLanczosParams& params = setup.krylov;
+    auto solved = linalg::extreme_eigenpairs(mat, setup);
     if (!solved) return core::make_err(std::move(solved).error());
-    const auto& pairs = solved.value();
+    const auto& pairs = solved.value().pairs;
     if (!pairs.converged) {
         std::size_t good = 0;
         for (double res : pairs.residuals) good += res <= params.residual_target * pairs.scale ? 1 : 0;

@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "core/random.h"
 #include "graph/coo_matrix.h"
+#include "linalg/extreme_eigenpairs.h"
 
 namespace quorvex::embed {
 
@@ -23,13 +24,14 @@ inline double uniform_unit(core::ChaCha12& rng) { return core::u52(rng.next_u64(
 std::size_t krylov_pairs(std::size_t n, std::size_t n_dim);
 
 // Residual target (relative to the largest |eigenvalue|) and budget of
-// matrix-vector products of the restarted eigensolver behind the layout.
-// The 10-NN graph of a 2000-point spiral needs about 510 products (0.2 s),
-// a 5000-point one about 960; at 20000 points the budget ends the attempt
-// after a few seconds (the start falls back to PCA) where a full solve
-// would take minutes.
+// matrix-vector products of the restarts, the eigensolver's last road (graphs
+// whose factor fills in, where a shift cannot be inverted cheaply).
 inline constexpr double kSpectralResidualTarget = 1e-6;
 inline constexpr std::size_t kSpectralMaxProducts = 1000;
+
+// The eigensolver set-up of the layout for n vertices: the n_dim + 1 smallest
+// pairs of M = -D^-1/2 W D^-1/2 (spectrum within [-1, 1]).
+linalg::EigenpairSetup spectral_eigen_setup(std::size_t n, std::size_t n_dim, std::uint64_t seed);
 
 // n rows of n_dim coordinates. A graph with n <= n_dim + 1 vertices gets
 // uniform values from ChaCha12(seed); a dimension d without eigenvector gets

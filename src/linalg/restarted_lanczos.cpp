@@ -6,10 +6,12 @@
 #include "core/eigen.h"
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 #include "core/fault.h"
 #include "core/parallel.h"
+#include "core/random.h"
 #include "distance/kernels.h"
 #include "linalg/dense_helpers.h"
 #include "linalg/lanczos.h"
@@ -87,105 +89,123 @@ std::vector<double> project_out(const std::vector<double>& basis, std::size_t n,
     return h;
 }
 
-template <class T>
-core::Result<RestartedLanczosResult, EmbeddingError> restarted_csr(const CompressedSparseMatrix<T>& a,
-                                                                   const RestartedLanczosParams& params) {
-    const std::size_t n = a.nrow;
-    const std::size_t k = std::max(params.krylov_pairs, params.wanted);
-    auto first = run_lanczos(a, k, params.seed);
-    if (!first) return core::make_err(std::move(first).error());
-    LanczosResult& lr = first.value();
+// The Krylov state a cycle starts from: A V = V T + u coupling^T with the
+// first j columns of V, T = S diag(theta) S^T.
+}  // namespace
 
-    const std::size_t m = std::min<std::size_t>(n, 4 * k + 30);  // basis capacity, as in the first pass
-    std::size_t j = lr.n_steps;
-    std::vector<double> basis = std::move(lr.basis);
+struct KrylovState {
+    std::size_t j = 0;
+    std::size_t m = 0;          // basis capacity
+    std::size_t products = 0;   // matrix-vector products so far
+    std::size_t cycles = 0;     // restart cycles so far
+    std::vector<double> basis;  // n x m, column-major
+    std::vector<double> theta;
+    Eigen::MatrixXd s;
+    std::vector<double> coupling;
+    std::vector<double> u;  // unit residual direction; empty once the basis is invariant
+};
+
+namespace {
+
+// Thick-restart cycles from `st` with w = apply(u) as the operator. A state
+// with j = 0 starts a plain Lanczos run from u. The state is left as it is
+// when the pairs are delivered before any cycle, so that a later call with a
+// larger budget can continue it.
+template <class Apply>
+core::Result<RestartedLanczosResult, EmbeddingError> thick_restarts(Apply&& apply, std::size_t n, KrylovState& st,
+                                                                    const RestartedLanczosParams& params) {
+    const std::size_t m = st.m;
+    std::size_t& j = st.j;
+    std::vector<double>& basis = st.basis;
     basis.resize(core::DenseMatrix<double>::checked_size(n, m), 0.0);
-    std::vector<double> theta = std::move(lr.tri_eigenvalues);
-    Eigen::MatrixXd s(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j));
-    for (std::size_t r = 0; r < j; ++r)
-        for (std::size_t c = 0; c < j; ++c)
-            s(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) = lr.tri_eigenvectors(r, c);
-    // A V = V T + u c^T: the coupling of the basis to the residual vector u.
-    std::vector<double> coupling(j, 0.0);
-    if (j > 0) coupling[j - 1] = lr.next_beta;
-    std::vector<double> u = std::move(lr.next_vector);
-
+    std::vector<double> scratch, w;
     RestartedLanczosResult out;
     out.n = n;
-    out.products = j;
-    std::vector<double> scratch(core::DenseMatrix<double>::checked_size(n, m), 0.0);
-    std::vector<double> w(n, 0.0);
+    bool fresh = j == 0;
 
     for (;;) {
-        for (double x : theta)
-            if (!std::isfinite(x)) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EigenFailed));
-        const auto order = wanted_order(theta, params.which);
-        const std::size_t p = std::min(params.wanted, j);
-        double scale = 0.0;
-        for (double x : theta) scale = std::max(scale, std::fabs(x));
-        std::vector<double> residuals(p, 0.0);
-        double largest = 0.0;
-        for (std::size_t q = 0; q < p; ++q) {
-            double r = 0.0;
-            for (std::size_t col = 0; col < j; ++col)
-                r += coupling[col] * s(static_cast<Eigen::Index>(col), static_cast<Eigen::Index>(order[q]));
-            residuals[q] = std::fabs(r);
-            largest = std::max(largest, residuals[q]);
-        }
-        const bool converged = u.empty() || largest <= params.residual_target * scale;
-        // Ritz vectors kept over a restart: the wanted ones and as many of
-        // their neighbours as fill half the basis.
-        const std::size_t kept = std::max(p, p + (m - p) / 2);
-        const bool can_restart = j == m && kept + 1 < m && kept <= j;
-        const bool in_budget =
-            out.products + (m - kept) <= params.max_products && out.cycles < params.max_cycles;
-        if (converged || !can_restart || !in_budget) {
-            std::vector<std::size_t> cols(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(p));
-            out.vectors.assign(core::DenseMatrix<double>::checked_size(n, p), 0.0);
-            combine_columns(basis, n, j, s, cols, out.vectors.data());
-            for (std::size_t q = 0; q < p; ++q) {
-                double* x = out.vectors.data() + q * n;
-                double ss = 0.0;
-                for (std::size_t i = 0; i < n; ++i) ss += x[i] * x[i];
-                if (ss > 0.0) {
-                    const double norm = std::sqrt(ss);
-                    for (std::size_t i = 0; i < n; ++i) x[i] /= norm;
-                }
-                out.values.push_back(theta[order[q]]);
-            }
-            out.residuals = std::move(residuals);
-            out.largest_residual = largest;
-            out.scale = scale;
-            out.converged = converged;
-            return out;
-        }
-
-        // Thick restart: V <- V S_kept, T <- diag(theta_kept), c <- S_kept^T c.
-        std::vector<std::size_t> cols(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept));
-        combine_columns(basis, n, j, s, cols, scratch.data());
-        std::swap(basis, scratch);
         Eigen::MatrixXd t = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(m));
-        std::vector<double> c(kept, 0.0);
-        for (std::size_t q = 0; q < kept; ++q) {
-            const auto sq = static_cast<Eigen::Index>(cols[q]);
-            t(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(q)) = theta[cols[q]];
-            double acc = 0.0;
-            for (std::size_t col = 0; col < j; ++col) acc += s(static_cast<Eigen::Index>(col), sq) * coupling[col];
-            c[q] = acc;
-        }
-        j = kept;
-        ++out.cycles;
+        std::vector<double> c;
+        if (!fresh) {
+            for (double x : st.theta)
+                if (!std::isfinite(x)) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EigenFailed));
+            const auto order = wanted_order(st.theta, params.which);
+            const std::size_t p = std::min(params.wanted, j);
+            double scale = 0.0;
+            for (double x : st.theta) scale = std::max(scale, std::fabs(x));
+            std::vector<double> residuals(p, 0.0);
+            double largest = 0.0;
+            bool all_small = true;
+            for (std::size_t q = 0; q < p; ++q) {
+                double r = 0.0;
+                for (std::size_t col = 0; col < j; ++col)
+                    r += st.coupling[col] * st.s(static_cast<Eigen::Index>(col), static_cast<Eigen::Index>(order[q]));
+                residuals[q] = std::fabs(r);
+                largest = std::max(largest, residuals[q]);
+                if (params.per_pair_target && residuals[q] > params.residual_target * std::fabs(st.theta[order[q]]))
+                    all_small = false;
+            }
+            const bool converged = st.u.empty() || (params.per_pair_target
+                                                        ? all_small
+                                                        : largest <= params.residual_target * scale);
+            // Ritz vectors kept over a restart: the wanted ones and as many of
+            // their neighbours as fill half the basis.
+            const std::size_t kept = std::max(p, p + (m - p) / 2);
+            const bool can_restart = j == m && kept + 1 < m && kept <= j;
+            const bool in_budget =
+                st.products + (m - kept) <= params.max_products && st.cycles < params.max_cycles;
+            if (converged || !can_restart || !in_budget) {
+                std::vector<std::size_t> cols(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(p));
+                out.vectors.assign(core::DenseMatrix<double>::checked_size(n, p), 0.0);
+                combine_columns(basis, n, j, st.s, cols, out.vectors.data());
+                for (std::size_t q = 0; q < p; ++q) {
+                    double* x = out.vectors.data() + q * n;
+                    double ss = 0.0;
+                    for (std::size_t i = 0; i < n; ++i) ss += x[i] * x[i];
+                    if (ss > 0.0) {
+                        const double norm = std::sqrt(ss);
+                        for (std::size_t i = 0; i < n; ++i) x[i] /= norm;
+                    }
+                    out.values.push_back(st.theta[order[q]]);
+                }
+                out.residuals = std::move(residuals);
+                out.largest_residual = largest;
+                out.scale = scale;
+                out.converged = converged;
+                out.products = st.products;
+                out.cycles = st.cycles;
+                return out;
+            }
 
-        // Extend the basis back to m vectors.
+            // Thick restart: V <- V S_kept, T <- diag(theta_kept), c <- S_kept^T c.
+            std::vector<std::size_t> cols(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept));
+            scratch.resize(basis.size());
+            combine_columns(basis, n, j, st.s, cols, scratch.data());
+            std::swap(basis, scratch);
+            c.assign(kept, 0.0);
+            for (std::size_t q = 0; q < kept; ++q) {
+                const auto sq = static_cast<Eigen::Index>(cols[q]);
+                t(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(q)) = st.theta[cols[q]];
+                double acc = 0.0;
+                for (std::size_t col = 0; col < j; ++col) acc += st.s(static_cast<Eigen::Index>(col), sq) * st.coupling[col];
+                c[q] = acc;
+            }
+            j = kept;
+            ++st.cycles;
+        }
+        fresh = false;
+        w.resize(n);
+
+        // Extend the basis to m vectors.
         while (j < m) {
-            std::copy(u.begin(), u.end(), basis.begin() + static_cast<std::ptrdiff_t>(j * n));
+            std::copy(st.u.begin(), st.u.end(), basis.begin() + static_cast<std::ptrdiff_t>(j * n));
             const auto jj = static_cast<Eigen::Index>(j);
             for (std::size_t i = 0; i < j; ++i) {
                 t(static_cast<Eigen::Index>(i), jj) = c[i];
                 t(jj, static_cast<Eigen::Index>(i)) = c[i];
             }
-            csr_matvec(a, u, w);
-            ++out.products;
+            apply(st.u, w);
+            ++st.products;
             const auto h1 = project_out(basis, n, j + 1, w);
             const auto h2 = project_out(basis, n, j + 1, w);
             t(jj, jj) = h1[j] + h2[j];
@@ -193,21 +213,61 @@ core::Result<RestartedLanczosResult, EmbeddingError> restarted_csr(const Compres
             c.assign(j + 1, 0.0);
             ++j;
             if (beta < 1e-12) {
-                u.clear();  // the basis spans an invariant subspace
+                st.u.clear();  // the basis spans an invariant subspace
                 break;
             }
             c[j - 1] = beta;
-            for (std::size_t r = 0; r < n; ++r) u[r] = w[r] / beta;
+            for (std::size_t r = 0; r < n; ++r) st.u[r] = w[r] / beta;
         }
-        coupling = std::move(c);
+        st.coupling = std::move(c);
 
         const auto tj = t.topLeftCorner(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j));
         Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(tj);
         if (solver.info() != Eigen::Success)
             return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EigenFailed));
-        theta.assign(solver.eigenvalues().data(), solver.eigenvalues().data() + j);
-        s = solver.eigenvectors();
+        st.theta.assign(solver.eigenvalues().data(), solver.eigenvalues().data() + j);
+        st.s = solver.eigenvectors();
     }
+}
+
+template <class T>
+core::Result<std::shared_ptr<KrylovState>, EmbeddingError> first_pass_state(const CompressedSparseMatrix<T>& a,
+                                                                           const RestartedLanczosParams& params) {
+    const std::size_t n = a.nrow;
+    const std::size_t k = std::max(params.krylov_pairs, params.wanted);
+    auto first = run_lanczos(a, k, params.seed);
+    if (!first) return core::make_err(std::move(first).error());
+    LanczosResult& lr = first.value();
+
+    auto st = std::make_shared<KrylovState>();
+    st->m = std::min<std::size_t>(n, 4 * k + 30);  // basis capacity, as in the first pass
+    st->j = lr.n_steps;
+    st->products = st->j;
+    st->basis = std::move(lr.basis);
+    st->theta = std::move(lr.tri_eigenvalues);
+    st->s.resize(static_cast<Eigen::Index>(st->j), static_cast<Eigen::Index>(st->j));
+    for (std::size_t r = 0; r < st->j; ++r)
+        for (std::size_t c = 0; c < st->j; ++c)
+            st->s(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) = lr.tri_eigenvectors(r, c);
+    st->coupling.assign(st->j, 0.0);
+    if (st->j > 0) st->coupling[st->j - 1] = lr.next_beta;
+    st->u = std::move(lr.next_vector);
+    return st;
+}
+
+template <class T>
+core::Result<RestartedLanczosResult, EmbeddingError> continue_csr(const CompressedSparseMatrix<T>& a, KrylovState& st,
+                                                                  const RestartedLanczosParams& params) {
+    return thick_restarts([&](const std::vector<double>& x, std::vector<double>& y) { csr_matvec(a, x, y); }, a.nrow,
+                          st, params);
+}
+
+template <class T>
+core::Result<RestartedLanczosResult, EmbeddingError> restarted_csr(const CompressedSparseMatrix<T>& a,
+                                                                   const RestartedLanczosParams& params) {
+    auto st = first_pass_state(a, params);
+    if (!st) return core::make_err(std::move(st).error());
+    return continue_csr(a, *st.value(), params);
 }
 
 }  // namespace
@@ -221,6 +281,56 @@ core::Result<RestartedLanczosResult, EmbeddingError> restarted_lanczos(const Com
     if (matrix.is_csr()) return restarted_csr(matrix, params);
     return restarted_csr(to_csr(matrix), params);
 }
+
+core::Result<RestartedLanczosResult, EmbeddingError> restarted_lanczos_operator(const LinearOperator& apply,
+                                                                               std::size_t n,
+                                                                               const RestartedLanczosParams& params) {
+    if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
+    const std::size_t k = std::max(params.krylov_pairs, params.wanted);
+    KrylovState st;
+    st.m = std::min<std::size_t>(n, 4 * k + 30);
+    st.u.resize(n);
+    core::ChaCha12 rng(params.seed);
+    for (std::size_t i = 0; i < n; ++i) st.u[i] = core::u53(rng.next_u64()) - 0.5;
+    normalise_vector(st.u);
+    return thick_restarts(apply, n, st, params);
+}
+
+template <class T>
+core::Result<KrylovFirstPass, EmbeddingError> restarted_lanczos_first_pass(const CompressedSparseMatrix<T>& matrix,
+                                                                           const RestartedLanczosParams& params) {
+    if (matrix.nrow == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
+    validate_compressed(matrix, "restarted_lanczos");
+    QV_CHECK(matrix.is_csr() && matrix.ncol == matrix.nrow, "restarted_lanczos: a square CSR matrix is needed");
+    auto st = first_pass_state(matrix, params);
+    if (!st) return core::make_err(std::move(st).error());
+    RestartedLanczosParams single = params;
+    single.max_products = 0;
+    auto pairs = continue_csr(matrix, *st.value(), single);
+    if (!pairs) return core::make_err(std::move(pairs).error());
+    KrylovFirstPass out;
+    out.pairs = std::move(pairs).value();
+    out.state = std::move(st).value();
+    return out;
+}
+
+template <class T>
+core::Result<RestartedLanczosResult, EmbeddingError> restarted_lanczos_continue(const CompressedSparseMatrix<T>& matrix,
+                                                                               KrylovFirstPass& first,
+                                                                               const RestartedLanczosParams& params) {
+    QV_CHECK(first.state != nullptr && matrix.is_csr() && matrix.nrow == first.pairs.n,
+             "restarted_lanczos: continued on another matrix");
+    return continue_csr(matrix, *first.state, params);
+}
+
+#define QV_RESTARTED_INSTANCES(T)                                                                                  \
+    template core::Result<KrylovFirstPass, EmbeddingError> restarted_lanczos_first_pass<T>(                        \
+        const CompressedSparseMatrix<T>&, const RestartedLanczosParams&);                                          \
+    template core::Result<RestartedLanczosResult, EmbeddingError> restarted_lanczos_continue<T>(                   \
+        const CompressedSparseMatrix<T>&, KrylovFirstPass&, const RestartedLanczosParams&);
+QV_RESTARTED_INSTANCES(float)
+QV_RESTARTED_INSTANCES(double)
+#undef QV_RESTARTED_INSTANCES
 
 template core::Result<RestartedLanczosResult, EmbeddingError> restarted_lanczos<float>(
     const CompressedSparseMatrix<float>&, const RestartedLanczosParams&);

@@ -20,6 +20,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/embedding_error.h"
@@ -38,6 +40,9 @@ struct RestartedLanczosParams {
     std::size_t max_products = 20000;           // matrix-vector products, first pass included
     std::size_t max_cycles = 1000;              // restart cycles after the first pass
     std::uint64_t seed = 0;                     // start vector from ChaCha12(seed)
+    // Converged when every wanted pair's residual is within residual_target
+    // times its own |Ritz value| (instead of the largest one).
+    bool per_pair_target = false;
 };
 
 struct RestartedLanczosResult {
@@ -61,5 +66,33 @@ struct RestartedLanczosResult {
 template <class T>
 core::Result<RestartedLanczosResult, core::EmbeddingError> restarted_lanczos(const CompressedSparseMatrix<T>& matrix,
                                                                             const RestartedLanczosParams& params);
+
+// The first pass of `restarted_lanczos` on a square CSR matrix, kept open:
+// `pairs` is what `restarted_lanczos` delivers with no restart at all
+// (max_products 0), and `restarted_lanczos_continue` picks up the restarts
+// from the same Krylov space, giving exactly the result of one
+// `restarted_lanczos` call with its budget.
+struct KrylovState;
+struct KrylovFirstPass {
+    RestartedLanczosResult pairs;
+    std::shared_ptr<KrylovState> state;
+};
+
+template <class T>
+core::Result<KrylovFirstPass, core::EmbeddingError> restarted_lanczos_first_pass(
+    const CompressedSparseMatrix<T>& matrix, const RestartedLanczosParams& params);
+
+// Continues at most once per first pass (the Krylov space is consumed).
+template <class T>
+core::Result<RestartedLanczosResult, core::EmbeddingError> restarted_lanczos_continue(
+    const CompressedSparseMatrix<T>& matrix, KrylovFirstPass& first, const RestartedLanczosParams& params);
+
+// y = A x for a symmetric operator given as a function (x and y of length n).
+using LinearOperator = std::function<void(const std::vector<double>& x, std::vector<double>& y)>;
+
+// The same restarted iteration on an operator given as a function, from the
+// start vector of ChaCha12(seed), without the separate first pass.
+core::Result<RestartedLanczosResult, core::EmbeddingError> restarted_lanczos_operator(
+    const LinearOperator& apply, std::size_t n, const RestartedLanczosParams& params);
 
 }  // namespace quorvex::linalg

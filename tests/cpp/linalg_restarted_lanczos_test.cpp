@@ -9,6 +9,7 @@
 
 #include "core/random.h"
 #include "linalg/lanczos.h"
+#include "linalg/extreme_eigenpairs.h"
 #include "linalg/restarted_lanczos.h"
 #include "linalg_test_util.h"
 
@@ -200,4 +201,171 @@ TEST(LinalgRestartedLanczos, SameBitsAtAnyThreadCountAndAnHonestBudget) {
 
     CompressedSparseMatrix<double> empty = csr_from_parts<double>({}, {}, {0}, 0, 0);
     EXPECT_EQ(restarted_lanczos(empty, params).error().kind, core::EmbeddingError::Kind::EmptyData);
+}
+
+namespace {
+
+// The set-up the spectral start uses on its normalised operator.
+EigenpairSetup spectral_setup(std::size_t wanted) {
+    EigenpairSetup s;
+    s.krylov = smallest(wanted, 1e-8, 1000);
+    s.spectrum_limit = -1.0;
+    return s;
+}
+
+// Exact pairs of the path graph's normalised operator: value -cos(pi j / (n - 1)).
+std::vector<double> path_vector(std::size_t n, std::size_t j) {
+    const double angle = M_PI * static_cast<double>(j) / static_cast<double>(n - 1);
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = std::sqrt(i == 0 || i + 1 == n ? 1.0 : 2.0) * std::cos(angle * static_cast<double>(i));
+    return v;
+}
+
+}  // namespace
+
+TEST(LinalgExtremeEigenpairs, LongPathsConvergeByShiftAndInvert) {
+    // Gaps of ~4e-6 (n = 2000) and ~4e-8 (n = 20000) between the wanted pairs:
+    // the single pass cannot separate them; the factor of the tridiagonal
+    // operator has one entry per row.
+    struct Case {
+        std::size_t n;
+        bool dense_oracle;
+    };
+    for (const Case c : {Case{2000, true}, Case{20000, false}}) {
+        const auto a = shifted_normalised_laplacian(path_graph(c.n));
+        const auto out = extreme_eigenpairs(a, spectral_setup(3)).value();
+        const auto& r = out.pairs;
+        ASSERT_TRUE(r.converged) << c.n;
+        EXPECT_EQ(out.road, EigenRoad::ShiftInvert);
+        EXPECT_LE(out.factor_entries, c.n);
+        std::printf("path n = %zu: %zu products, largest residual %.2e\n", c.n, r.products, r.largest_residual);
+        ASSERT_EQ(r.values.size(), 3u);
+        // Values: the dense solver on the tridiagonal operator (n = 2000) or the
+        // closed form; vectors: the closed form.
+        std::vector<double> values(3);
+        std::vector<std::vector<double>> vectors(3);
+        Eigen::VectorXd diag = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(c.n));
+        Eigen::VectorXd sub(static_cast<Eigen::Index>(c.n - 1));
+        for (std::size_t i = 0; i + 1 < c.n; ++i)
+            for (std::size_t p = a.indptr[i]; p < a.indptr[i + 1]; ++p)
+                if (a.indices[p] == i + 1) sub(static_cast<Eigen::Index>(i)) = a.data[p];
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> dense;
+        if (c.dense_oracle) dense.computeFromTridiagonal(diag, sub, Eigen::EigenvaluesOnly);
+        for (std::size_t q = 0; q < 3; ++q) {
+            values[q] = c.dense_oracle ? dense.eigenvalues()(static_cast<Eigen::Index>(q))
+                                       : -std::cos(M_PI * static_cast<double>(q) / static_cast<double>(c.n - 1));
+            vectors[q] = path_vector(c.n, q);
+        }
+        for (std::size_t q = 0; q < 3; ++q) {
+            EXPECT_NEAR(r.values[q], values[q], 1e-9) << c.n << " pair " << q;  // largest |eigenvalue| is 1
+            EXPECT_GE(abs_cosine(r.vector(q), vectors[q]), 0.99) << c.n << " pair " << q;
+            EXPECT_LE(true_residual(a, r, q), 1e-8) << c.n << " pair " << q;
+            EXPECT_NEAR(true_residual(a, r, q), r.residuals[q], 1e-12);
+        }
+    }
+}
+
+TEST(LinalgExtremeEigenpairs, TopPairsOfADiffusionOperatorOnALongPath) {
+    // P = D^-1/2 W D^-1/2 of a path with self-loops making every degree 3:
+    // P = I - L/3 with L the path's combinatorial Laplacian, so the largest
+    // pairs are 1 - (2 - 2 cos(pi j / n)) / 3 and cos(pi j (i + 1/2) / n).
+    const std::size_t n = 3000;
+    auto g = path_graph(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        g.rows.push_back(i);
+        g.cols.push_back(i);
+        g.values.push_back(i == 0 || i + 1 == n ? 2.0 : 1.0);
+    }
+    auto a = shifted_normalised_laplacian(g);
+    for (auto& v : a.data) v = -v;
+    EigenpairSetup s;
+    s.krylov.wanted = 4;
+    s.krylov.which = SpectrumEnd::Largest;
+    s.krylov.krylov_pairs = 4;
+    s.krylov.residual_target = 1e-8;
+    s.krylov.max_products = 300;
+    s.krylov.seed = 3;
+    s.spectrum_limit = 1.0;
+    const auto out = extreme_eigenpairs(a, s).value();
+    ASSERT_TRUE(out.pairs.converged);
+    EXPECT_EQ(out.road, EigenRoad::ShiftInvert);
+    for (std::size_t q = 0; q < 4; ++q) {
+        const double angle = M_PI * static_cast<double>(q) / static_cast<double>(n);
+        EXPECT_NEAR(out.pairs.values[q], 1.0 - (2.0 - 2.0 * std::cos(angle)) / 3.0, 1e-9);
+        std::vector<double> v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = std::cos(angle * (static_cast<double>(i) + 0.5));
+        EXPECT_GE(abs_cosine(out.pairs.vector(q), v), 0.99);
+        EXPECT_LE(out.pairs.residuals[q], 1e-8);
+    }
+}
+
+TEST(LinalgExtremeEigenpairs, FirstPassBitsAndThreadCounts) {
+    // A well-separated spectrum: the first pass converges and is delivered as is.
+    auto m = random_symmetric(2000, 3.0 / 2000.0, 9);
+    for (auto& v : m.data) v *= 0.2;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t row = i * 600;
+        for (std::size_t p = m.indptr[row]; p < m.indptr[row + 1]; ++p)
+            if (m.indices[p] == row) m.data[p] -= 10.0 - 2.0 * static_cast<double>(i);
+    }
+    EigenpairSetup s = spectral_setup(3);
+    s.spectrum_limit = -20.0;
+    const auto first = extreme_eigenpairs(m, s).value();
+    const auto plain = restarted_lanczos(m, s.krylov).value();
+    ASSERT_TRUE(first.pairs.converged);
+    EXPECT_EQ(first.road, EigenRoad::FirstPass);
+    EXPECT_EQ(first.pairs.values, plain.values);
+    EXPECT_EQ(first.pairs.vectors, plain.vectors);
+
+    // The shift-and-invert road gives the same bits with 1, 3 and 8 workers.
+    const auto a = shifted_normalised_laplacian(path_graph(6000));
+    const auto one = with_threads(1, [&] { return extreme_eigenpairs(a, spectral_setup(3)).value(); });
+    for (int threads : {3, 8}) {
+        const auto many = with_threads(threads, [&] { return extreme_eigenpairs(a, spectral_setup(3)).value(); });
+        EXPECT_EQ(one.pairs.values, many.pairs.values);
+        EXPECT_EQ(one.pairs.vectors, many.pairs.vectors);
+        EXPECT_EQ(one.pairs.products, many.pairs.products);
+    }
+}
+
+TEST(LinalgExtremeEigenpairs, FillingOrFarPairsGoToTheRestarts) {
+    // Past the fill bound (a grid: small eigenvalues near the bound, factor
+    // of n log n entries) or with the wanted pairs far from the bound (a
+    // random graph), the restarted iteration runs exactly as on its own.
+    const std::size_t side = 60, n_rand = 1500;
+    CooMatrix<double> grid;
+    grid.n = side * side;
+    auto link = [](CooMatrix<double>& g, std::size_t i, std::size_t j) {
+        g.rows.insert(g.rows.end(), {i, j});
+        g.cols.insert(g.cols.end(), {j, i});
+        g.values.insert(g.values.end(), {1.0, 1.0});
+    };
+    for (std::size_t r = 0; r < side; ++r)
+        for (std::size_t c = 0; c < side; ++c) {
+            if (c + 1 < side) link(grid, r * side + c, r * side + c + 1);
+            if (r + 1 < side) link(grid, r * side + c, (r + 1) * side + c);
+        }
+    auto random = path_graph(n_rand);
+    core::Xoshiro256pp rng(5);
+    for (std::size_t e = 0; e < 4 * n_rand; ++e) {
+        const std::size_t i = rng.next_u64() % n_rand, j = rng.next_u64() % n_rand;
+        if (i != j) link(random, i, j);
+    }
+    for (const bool is_grid : {true, false}) {
+        const auto a = shifted_normalised_laplacian(is_grid ? grid : random);
+        EigenpairSetup s = spectral_setup(3);
+        s.krylov.krylov_pairs = 3;         // a 42-vector first pass
+        s.krylov.residual_target = 1e-14;  // out of reach: no road delivers
+        s.krylov.max_products = 200;
+        s.factor_entries_per_row = 4;
+        const auto out = extreme_eigenpairs(a, s).value();
+        EXPECT_EQ(out.factor_refused, is_grid);
+        EXPECT_EQ(out.factor_entries, 0u);
+        EXPECT_EQ(out.road, EigenRoad::Restarts);
+        const auto plain = restarted_lanczos(a, s.krylov).value();
+        EXPECT_EQ(out.pairs.values, plain.values);
+        EXPECT_EQ(out.pairs.vectors, plain.vectors);
+        EXPECT_EQ(out.pairs.products, plain.products);
+    }
 }
