@@ -5,12 +5,16 @@
 # stage lines of rs_umap (kNN, graph, start, optimiser), the ratios
 # quorvex / uwot in both states and each side's loaded / idle slowdown.
 #
-#   R_LIBS=$PWD/.Rlib Rscript bench/pool_under_load.R [--n=20000] [--lib=DIR]
+#   R_LIBS=$PWD/.Rlib Rscript bench/pool_under_load.R [--n=20000] [--reps=2] [--lib=DIR] [--before=DIR]
 #
 # --lib=DIR measures the quorvex installed in DIR instead (for the figures of
 # an older build, e.g. the last OpenMP one installed with
-# `R CMD INSTALL --library=DIR` from that commit). Every measurement runs in
-# its own R process. Needs uwot (Debian: r-cran-uwot) and, for Fashion-MNIST,
+# `R CMD INSTALL --library=DIR` from that commit); --before=DIR adds the
+# quorvex installed in DIR as a second contender ("before") in the same
+# rounds. Every measurement runs in its own R process. The idle and loaded
+# states alternate for --reps rounds, the contenders interleaved within each,
+# so a machine whose other load drifts hits all of them alike; the tables
+# give the median of the rounds. Needs uwot (Debian: r-cran-uwot) and, for Fashion-MNIST,
 # dataset-fashion-mnist. Start it on an idle machine (load average below 1).
 # Not run by CI.
 
@@ -21,6 +25,8 @@ arg_value <- function(name, default) {
 }
 n <- as.integer(arg_value("n", "20000"))
 lib <- arg_value("lib", "")
+before <- arg_value("before", "")
+reps <- as.integer(arg_value("reps", "2"))
 cores <- parallel::detectCores()
 r_libs <- paste(c(if (nzchar(lib)) normalizePath(lib), Sys.getenv("R_LIBS")), collapse = ":")
 
@@ -56,19 +62,21 @@ files <- vapply(names(data_sets), function(nm) {
 
 # One task in a fresh R process; returns the elapsed seconds and the lines
 # the task printed.
-tasks <- c(
+tasks <- Filter(Negate(is.null), list(
   quorvex_umap = "y <- rs_umap(x, 2L, 0.1, 1, 15L, list(), 42L, NULL, 1L)",
   quorvex_kmknn = "y <- rs_approx_nearest_neighbours(x, 16L, 'kmknn', list(), 42L, 0L)",
+  quorvex_before = if (nzchar(before)) "y <- rs_umap(x, 2L, 0.1, 1, 15L, list(), 42L, NULL, 1L)",
   uwot_umap = sprintf("y <- uwot::umap(x, n_neighbors = 15, min_dist = 0.1, n_threads = %d, n_sgd_threads = %d)", cores, cores)
-)
+))
 run_task <- function(task, file) {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
+  libs <- if (task == "quorvex_before") paste(c(normalizePath(before), Sys.getenv("R_LIBS")), collapse = ":") else r_libs
   writeLines(c(if (startsWith(task, "quorvex")) "suppressPackageStartupMessages(library(quorvex))",
                sprintf("x <- readRDS('%s')", file),
                sprintf("t <- system.time({%s})[['elapsed']]", tasks[[task]]),
                "cat('ELAPSED', t, '\\n')"), script)
-  out <- system2("Rscript", script, stdout = TRUE, stderr = FALSE, env = sprintf("R_LIBS=%s", r_libs))
+  out <- system2("Rscript", script, stdout = TRUE, stderr = FALSE, env = sprintf("R_LIBS=%s", libs))
   t <- as.numeric(sub("^ELAPSED ", "", grep("^ELAPSED", out, value = TRUE)))
   list(t = if (length(t)) t else NA_real_, lines = out)
 }
@@ -95,7 +103,7 @@ measure <- function(state) {
   rows <- list()
   for (d in names(files)) for (task in names(tasks)) {
     r <- run_task(task, files[[d]])
-    st <- if (task == "quorvex_umap") stage_times(r$lines) else rep(NA_character_, 4)
+    st <- if (task %in% c("quorvex_umap", "quorvex_before")) stage_times(r$lines) else rep(NA_character_, 4)
     rows[[length(rows) + 1]] <- data.frame(state = state, data = d, task = task, seconds = round(r$t, 2),
                                            knn = st[1], graph = st[2], init = st[3], optimise = st[4],
                                            row.names = NULL)
@@ -103,14 +111,22 @@ measure <- function(state) {
   do.call(rbind, rows)
 }
 
-cat(sprintf("n = %d, %d logical processors, quorvex from %s\n", n, cores, if (nzchar(lib)) lib else "R_LIBS"))
+cat(sprintf("n = %d, %d logical processors, quorvex from %s, %d rounds\n", n, cores,
+            if (nzchar(lib)) lib else "R_LIBS", reps))
 cat("load average at the start:", system("uptime", intern = TRUE), "\n")
-idle <- measure("idle")
-pids <- start_load()
-Sys.sleep(2)
-loaded <- tryCatch(measure("loaded"), finally = stop_load(pids))
-all <- rbind(idle, loaded)
+rounds <- list()
+for (r in seq_len(reps)) {
+  rounds[[length(rounds) + 1]] <- cbind(round = r, measure("idle"))
+  pids <- start_load()
+  Sys.sleep(2)
+  rounds[[length(rounds) + 1]] <- cbind(round = r, tryCatch(measure("loaded"), finally = stop_load(pids)))
+}
+all <- do.call(rbind, rounds)
 print(all, row.names = FALSE)
+cat("load average at the end:", system("uptime", intern = TRUE), "\n")
+med <- aggregate(seconds ~ state + data + task, data = all, FUN = median)
+idle <- med[med$state == "idle", ]
+loaded <- med[med$state == "loaded", ]
 
 for (d in names(files)) {
   q_idle <- idle$seconds[idle$data == d & idle$task == "quorvex_umap"]
@@ -121,4 +137,10 @@ for (d in names(files)) {
   k_load <- loaded$seconds[loaded$data == d & loaded$task == "quorvex_kmknn"]
   cat(sprintf("%-8s quorvex/uwot idle %.2f, loaded %.2f; loaded/idle quorvex %.2f, uwot %.2f; kmknn loaded/idle %.2f\n",
               d, q_idle / u_idle, q_load / u_load, q_load / q_idle, u_load / u_idle, k_load / k_idle))
+  if (nzchar(before)) {
+    b_idle <- idle$seconds[idle$data == d & idle$task == "quorvex_before"]
+    b_load <- loaded$seconds[loaded$data == d & loaded$task == "quorvex_before"]
+    cat(sprintf("%-8s before: quorvex/uwot idle %.2f, loaded %.2f; loaded/idle %.2f\n",
+                d, b_idle / u_idle, b_load / u_load, b_load / b_idle))
+  }
 }
