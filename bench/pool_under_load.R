@@ -11,7 +11,7 @@
 # an older build, e.g. the last OpenMP one installed with
 # `R CMD INSTALL --library=DIR` from that commit); --before=DIR adds the
 # quorvex installed in DIR as a second contender ("before") in the same
-# rounds. Every measurement runs in its own R process. The idle and loaded
+# rounds; --no-knn leaves out the neighbour search alone. Every measurement runs in its own R process. The idle and loaded
 # states alternate for --reps rounds, the contenders interleaved within each,
 # so a machine whose other load drifts hits all of them alike; the tables
 # give the median of the rounds. Needs uwot (Debian: r-cran-uwot) and, for Fashion-MNIST,
@@ -27,6 +27,7 @@ n <- as.integer(arg_value("n", "20000"))
 lib <- arg_value("lib", "")
 before <- arg_value("before", "")
 reps <- as.integer(arg_value("reps", "2"))
+with_knn <- !("--no-knn" %in% args)
 cores <- parallel::detectCores()
 r_libs <- paste(c(if (nzchar(lib)) normalizePath(lib), Sys.getenv("R_LIBS")), collapse = ":")
 
@@ -64,7 +65,7 @@ files <- vapply(names(data_sets), function(nm) {
 # the task printed.
 tasks <- Filter(Negate(is.null), list(
   quorvex_umap = "y <- rs_umap(x, 2L, 0.1, 1, 15L, list(), 42L, NULL, 1L)",
-  quorvex_kmknn = "y <- rs_approx_nearest_neighbours(x, 16L, 'kmknn', list(), 42L, 0L)",
+  quorvex_kmknn = if (with_knn) "y <- rs_approx_nearest_neighbours(x, 16L, 'kmknn', list(), 42L, 0L)",
   quorvex_before = if (nzchar(before)) "y <- rs_umap(x, 2L, 0.1, 1, 15L, list(), 42L, NULL, 1L)",
   uwot_umap = sprintf("y <- uwot::umap(x, n_neighbors = 15, min_dist = 0.1, n_threads = %d, n_sgd_threads = %d)", cores, cores)
 ))
@@ -107,6 +108,8 @@ measure <- function(state) {
     rows[[length(rows) + 1]] <- data.frame(state = state, data = d, task = task, seconds = round(r$t, 2),
                                            knn = st[1], graph = st[2], init = st[3], optimise = st[4],
                                            row.names = NULL)
+    # a row as soon as it is measured, for long runs
+    message(paste(format(rows[[length(rows)]]), collapse = " "))
   }
   do.call(rbind, rows)
 }
@@ -133,8 +136,8 @@ for (d in names(files)) {
   q_load <- loaded$seconds[loaded$data == d & loaded$task == "quorvex_umap"]
   u_idle <- idle$seconds[idle$data == d & idle$task == "uwot_umap"]
   u_load <- loaded$seconds[loaded$data == d & loaded$task == "uwot_umap"]
-  k_idle <- idle$seconds[idle$data == d & idle$task == "quorvex_kmknn"]
-  k_load <- loaded$seconds[loaded$data == d & loaded$task == "quorvex_kmknn"]
+  k_idle <- c(idle$seconds[idle$data == d & idle$task == "quorvex_kmknn"], NA)[1]
+  k_load <- c(loaded$seconds[loaded$data == d & loaded$task == "quorvex_kmknn"], NA)[1]
   cat(sprintf("%-8s quorvex/uwot idle %.2f, loaded %.2f; loaded/idle quorvex %.2f, uwot %.2f; kmknn loaded/idle %.2f\n",
               d, q_idle / u_idle, q_load / u_load, q_load / q_idle, u_load / u_idle, k_load / k_idle))
   if (nzchar(before)) {
