@@ -118,7 +118,7 @@ bool in_parallel_region() { return t_depth > 0; }
 namespace detail {
 
 // One top-level region: the tasks [0, n_tasks) are claimed in ascending
-// batches from a shared cursor by the caller and by the helpers it enlisted.
+// batches from a shared cursor by the caller and by the helpers of the pool.
 // The caller waits only for batches that were claimed; a helper that starts
 // after the cursor has passed the end returns without touching the caller's
 // context, so a worker that the system has not yet scheduled delays nothing.
@@ -157,7 +157,9 @@ struct Region {
     }
 
     void wait_all() {
-        for (int spin = 0; spin < 4000; ++spin) {
+        // a short spin, then yields, then sleep: a caller that keeps
+        // spinning on a busy machine only takes time from the workers
+        for (int spin = 0; spin < 1000; ++spin) {
             if (done.load(std::memory_order_acquire) == n_tasks) return;
             if (spin >= 64) std::this_thread::yield();
         }
@@ -166,6 +168,23 @@ struct Region {
         wake.wait(lock, [&] { return done.load(std::memory_order_acquire) == n_tasks; });
     }
 };
+
+// The helpers of one arena: the region they join when they start (the
+// latest top-level one) and how many are queued but not started.
+struct Helpers {
+    std::mutex mutex;
+    std::shared_ptr<Region> current;
+    std::size_t pending = 0;
+};
+
+Helpers& helpers_for(const oneapi::tbb::task_arena& arena) {
+    static std::mutex mutex;
+    static auto* table = new std::map<const oneapi::tbb::task_arena*, std::unique_ptr<Helpers>>();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = (*table)[&arena];
+    if (!slot) slot = std::make_unique<Helpers>();
+    return *slot;
+}
 
 void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std::size_t), void* ctx) {
     if (n_tasks == 0) return;
@@ -190,16 +209,36 @@ void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std
     region->n_tasks = n_tasks;
     region->body = body;
     region->ctx = ctx;
-    const std::size_t slots = arena_for(threads).max_concurrency();
-    const std::size_t helpers = std::min(slots - 1, n_tasks - 1);
+    oneapi::tbb::task_arena& arena = arena_for(threads);
+    Helpers& pool = helpers_for(arena);
+    const std::size_t slots = static_cast<std::size_t>(arena.max_concurrency());
+    const std::size_t wanted = std::min(slots - 1, n_tasks - 1);
     // batches small enough to balance, large enough that the cursor is cheap
-    region->batch = std::max<std::size_t>(1, n_tasks / (16 * (helpers + 1)));
+    region->batch = std::max<std::size_t>(1, n_tasks / (16 * (wanted + 1)));
     QV_TSAN_RELEASE(region.get());
-    arena_for(threads).execute([&] {
-        for (std::size_t h = 0; h < helpers; ++h)
-            oneapi::tbb::this_task_arena::enqueue([region] {
+    // Helpers still queued from earlier regions serve this one when they
+    // start, so only the missing ones are enlisted: on a machine whose
+    // processors are taken, unstarted helpers do not pile up.
+    std::size_t enlist = 0;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.current = region;
+        const std::size_t pending = std::min(pool.pending, wanted);
+        enlist = wanted - pending;
+        pool.pending += enlist;
+    }
+    arena.execute([&] {
+        for (std::size_t h = 0; h < enlist; ++h)
+            oneapi::tbb::this_task_arena::enqueue([&pool] {
+                std::shared_ptr<Region> r;
+                {
+                    std::lock_guard<std::mutex> lock(pool.mutex);
+                    --pool.pending;
+                    r = pool.current;
+                }
+                if (!r) return;
                 DepthGuard depth;
-                if (region->work(false)) region->finished_by_helper();
+                if (r->work(false)) r->finished_by_helper();
             });
         {
             DepthGuard depth;
@@ -207,6 +246,10 @@ void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std
         }
         region->wait_all();
     });
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (pool.current == region) pool.current.reset();
+    }
     QV_TSAN_ACQUIRE(region.get());
     drain_queued_lines();
 }
