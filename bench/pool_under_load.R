@@ -5,16 +5,19 @@
 # stage lines of rs_umap (kNN, graph, start, optimiser), the ratios
 # quorvex / uwot in both states and each side's loaded / idle slowdown.
 #
-#   R_LIBS=$PWD/.Rlib Rscript bench/pool_under_load.R [--n=20000] [--lib=DIR]
+#   R_LIBS=$PWD/.Rlib Rscript bench/pool_under_load.R [--n=20000] [--reps=2] [--lib=DIR] [--before=DIR]
 #
 # --lib=DIR measures the quorvex installed in DIR instead (for the figures of
 # an older build, e.g. the last OpenMP one installed with
-# `R CMD INSTALL --library=DIR` from that commit). Every measurement runs in
-# its own R process. Needs uwot (Debian: r-cran-uwot) and, for Fashion-MNIST,
+# `R CMD INSTALL --library=DIR` from that commit); --before=DIR adds the
+# quorvex installed in DIR as a second contender ("before") in the same
+# rounds; --no-knn leaves out the neighbour search alone. Every measurement runs in its own R process. The idle and loaded
+# states alternate for --reps rounds, the contenders interleaved within each,
+# so a machine whose other load drifts hits all of them alike; the tables
+# give the median of the rounds. Needs uwot (Debian: r-cran-uwot) and, for Fashion-MNIST,
 # dataset-fashion-mnist. Start it on an idle machine (load average below 1).
 # Not run by CI.
 
-source("bench/common.R")
 args <- commandArgs(trailingOnly = TRUE)
 arg_value <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
@@ -22,24 +25,61 @@ arg_value <- function(name, default) {
 }
 n <- as.integer(arg_value("n", "20000"))
 lib <- arg_value("lib", "")
+before <- arg_value("before", "")
+reps <- as.integer(arg_value("reps", "2"))
+with_knn <- !("--no-knn" %in% args)
 cores <- parallel::detectCores()
 r_libs <- paste(c(if (nzchar(lib)) normalizePath(lib), Sys.getenv("R_LIBS")), collapse = ":")
 
-data_sets <- list(mixture = mixture(n, 50, centres = 10, sd = 4, seed = 1, labels = "before"),
-                  fmnist = fashion_mnist(n, files = "train", scale = 255))
+mixture <- function(n, p, centres = 10, seed = 1) {
+  set.seed(seed)
+  lab <- sample.int(centres, n, replace = TRUE)
+  mu <- matrix(rnorm(centres * p, sd = 4), centres, p)
+  mu[lab, ] + matrix(rnorm(n * p), n, p)
+}
+
+read_idx <- function(path) {
+  con <- gzfile(path, "rb")
+  on.exit(close(con))
+  magic <- readBin(con, "integer", n = 1, size = 4, endian = "big")
+  dims <- readBin(con, "integer", n = magic %% 256, size = 4, endian = "big")
+  v <- readBin(con, "integer", n = prod(dims), size = 1, signed = FALSE)
+  if (length(dims) == 1) v else matrix(v, nrow = dims[1], byrow = TRUE)
+}
+
+fashion_mnist <- function(n) {
+  f <- "/usr/share/datasets/fashion-mnist/train-images-idx3-ubyte.gz"
+  if (!file.exists(f)) return(NULL)
+  read_idx(f)[seq_len(n), ] / 255
+}
+
+data_sets <- list(mixture = mixture(n, 50), fmnist = fashion_mnist(n))
 data_sets <- data_sets[!vapply(data_sets, is.null, logical(1))]
+files <- vapply(names(data_sets), function(nm) {
+  f <- tempfile(fileext = ".rds")
+  saveRDS(data_sets[[nm]], f)
+  f
+}, character(1))
 
 # One task in a fresh R process; returns the elapsed seconds and the lines
 # the task printed.
-tasks <- c(
-  quorvex_umap = "rs_umap(x, 2L, 0.1, 1, 15L, list(), 42L, NULL, 1L)",
-  quorvex_kmknn = "rs_approx_nearest_neighbours(x, 16L, 'kmknn', list(), 42L, 0L)",
-  uwot_umap = sprintf("uwot::umap(x, n_neighbors = 15, min_dist = 0.1, n_threads = %d, n_sgd_threads = %d)", cores, cores)
-)
-run_task <- function(task, x) {
-  r <- run_child(x, tasks[[task]], pkg = if (startsWith(task, "quorvex")) "quorvex" else "uwot",
-                 env = sprintf("R_LIBS=%s", r_libs))
-  list(t = r$t, lines = r$lines)
+tasks <- Filter(Negate(is.null), list(
+  quorvex_umap = "y <- rs_umap(x, 2L, 0.1, 1, 15L, list(), 42L, NULL, 1L)",
+  quorvex_kmknn = if (with_knn) "y <- rs_approx_nearest_neighbours(x, 16L, 'kmknn', list(), 42L, 0L)",
+  quorvex_before = if (nzchar(before)) "y <- rs_umap(x, 2L, 0.1, 1, 15L, list(), 42L, NULL, 1L)",
+  uwot_umap = sprintf("y <- uwot::umap(x, n_neighbors = 15, min_dist = 0.1, n_threads = %d, n_sgd_threads = %d)", cores, cores)
+))
+run_task <- function(task, file) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  libs <- if (task == "quorvex_before") paste(c(normalizePath(before), Sys.getenv("R_LIBS")), collapse = ":") else r_libs
+  writeLines(c(if (startsWith(task, "quorvex")) "suppressPackageStartupMessages(library(quorvex))",
+               sprintf("x <- readRDS('%s')", file),
+               sprintf("t <- system.time({%s})[['elapsed']]", tasks[[task]]),
+               "cat('ELAPSED', t, '\\n')"), script)
+  out <- system2("Rscript", script, stdout = TRUE, stderr = FALSE, env = sprintf("R_LIBS=%s", libs))
+  t <- as.numeric(sub("^ELAPSED ", "", grep("^ELAPSED", out, value = TRUE)))
+  list(t = if (length(t)) t else NA_real_, lines = out)
 }
 
 stage_times <- function(lines) {
@@ -62,32 +102,48 @@ stop_load <- function(pids) for (p in pids) tools::pskill(p)
 
 measure <- function(state) {
   rows <- list()
-  for (d in names(data_sets)) for (task in names(tasks)) {
-    r <- run_task(task, data_sets[[d]])
-    st <- if (task == "quorvex_umap") stage_times(r$lines) else rep(NA_character_, 4)
+  for (d in names(files)) for (task in names(tasks)) {
+    r <- run_task(task, files[[d]])
+    st <- if (task %in% c("quorvex_umap", "quorvex_before")) stage_times(r$lines) else rep(NA_character_, 4)
     rows[[length(rows) + 1]] <- data.frame(state = state, data = d, task = task, seconds = round(r$t, 2),
                                            knn = st[1], graph = st[2], init = st[3], optimise = st[4],
                                            row.names = NULL)
+    # a row as soon as it is measured, for long runs
+    message(paste(format(rows[[length(rows)]]), collapse = " "))
   }
   do.call(rbind, rows)
 }
 
-cat(sprintf("n = %d, %d logical processors, quorvex from %s\n", n, cores, if (nzchar(lib)) lib else "R_LIBS"))
+cat(sprintf("n = %d, %d logical processors, quorvex from %s, %d rounds\n", n, cores,
+            if (nzchar(lib)) lib else "R_LIBS", reps))
 cat("load average at the start:", system("uptime", intern = TRUE), "\n")
-idle <- measure("idle")
-pids <- start_load()
-Sys.sleep(2)
-loaded <- tryCatch(measure("loaded"), finally = stop_load(pids))
-all <- rbind(idle, loaded)
+rounds <- list()
+for (r in seq_len(reps)) {
+  rounds[[length(rounds) + 1]] <- cbind(round = r, measure("idle"))
+  pids <- start_load()
+  Sys.sleep(2)
+  rounds[[length(rounds) + 1]] <- cbind(round = r, tryCatch(measure("loaded"), finally = stop_load(pids)))
+}
+all <- do.call(rbind, rounds)
 print(all, row.names = FALSE)
+cat("load average at the end:", system("uptime", intern = TRUE), "\n")
+med <- aggregate(seconds ~ state + data + task, data = all, FUN = median)
+idle <- med[med$state == "idle", ]
+loaded <- med[med$state == "loaded", ]
 
-for (d in names(data_sets)) {
+for (d in names(files)) {
   q_idle <- idle$seconds[idle$data == d & idle$task == "quorvex_umap"]
   q_load <- loaded$seconds[loaded$data == d & loaded$task == "quorvex_umap"]
   u_idle <- idle$seconds[idle$data == d & idle$task == "uwot_umap"]
   u_load <- loaded$seconds[loaded$data == d & loaded$task == "uwot_umap"]
-  k_idle <- idle$seconds[idle$data == d & idle$task == "quorvex_kmknn"]
-  k_load <- loaded$seconds[loaded$data == d & loaded$task == "quorvex_kmknn"]
+  k_idle <- c(idle$seconds[idle$data == d & idle$task == "quorvex_kmknn"], NA)[1]
+  k_load <- c(loaded$seconds[loaded$data == d & loaded$task == "quorvex_kmknn"], NA)[1]
   cat(sprintf("%-8s quorvex/uwot idle %.2f, loaded %.2f; loaded/idle quorvex %.2f, uwot %.2f; kmknn loaded/idle %.2f\n",
               d, q_idle / u_idle, q_load / u_load, q_load / q_idle, u_load / u_idle, k_load / k_idle))
+  if (nzchar(before)) {
+    b_idle <- idle$seconds[idle$data == d & idle$task == "quorvex_before"]
+    b_load <- loaded$seconds[loaded$data == d & loaded$task == "quorvex_before"]
+    cat(sprintf("%-8s before: quorvex/uwot idle %.2f, loaded %.2f; loaded/idle %.2f\n",
+                d, b_idle / u_idle, b_load / u_load, b_load / b_idle))
+  }
 }

@@ -1,10 +1,12 @@
 #include "core/parallel.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/info.h>
@@ -115,13 +117,81 @@ bool in_parallel_region() { return t_depth > 0; }
 
 namespace detail {
 
+// One top-level region: the tasks [0, n_tasks) are claimed in ascending
+// batches from a shared cursor by the caller and by the helpers of the pool.
+// The caller waits only for batches that were claimed; a helper that starts
+// after the cursor has passed the end returns without touching the caller's
+// context, so a worker that the system has not yet scheduled delays nothing.
+// The state outlives the caller's wait through the helpers' references.
+struct Region {
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::size_t n_tasks = 0;
+    std::size_t batch = 1;
+    void (*body)(void*, std::size_t) = nullptr;
+    void* ctx = nullptr;
+    std::atomic<bool> caller_sleeps{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+
+    // Claims and runs batches until none is left; true when this thread
+    // finished the last task.
+    bool work(bool owns_sink) {
+        bool last = false;
+        for (;;) {
+            const std::size_t lo = next.fetch_add(batch, std::memory_order_relaxed);
+            if (lo >= n_tasks) return last;
+            const std::size_t hi = std::min(n_tasks, lo + batch);
+            QV_TSAN_ACQUIRE(this);
+            for (std::size_t t = lo; t < hi; ++t) body(ctx, t);
+            QV_TSAN_RELEASE(this);
+            if (owns_sink) drain_queued_lines();
+            last = done.fetch_add(hi - lo, std::memory_order_seq_cst) + (hi - lo) == n_tasks;
+        }
+    }
+
+    void finished_by_helper() {
+        if (!caller_sleeps.load(std::memory_order_seq_cst)) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        wake.notify_one();
+    }
+
+    void wait_all() {
+        // a short spin, then yields, then sleep: a caller that keeps
+        // spinning on a busy machine only takes time from the workers
+        for (int spin = 0; spin < 1000; ++spin) {
+            if (done.load(std::memory_order_acquire) == n_tasks) return;
+            if (spin >= 64) std::this_thread::yield();
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        caller_sleeps.store(true, std::memory_order_seq_cst);
+        wake.wait(lock, [&] { return done.load(std::memory_order_acquire) == n_tasks; });
+    }
+};
+
+// The helpers of one arena: the region they join when they start (the
+// latest top-level one) and how many are queued but not started.
+struct Helpers {
+    std::mutex mutex;
+    std::shared_ptr<Region> current;
+    std::size_t pending = 0;
+};
+
+Helpers& helpers_for(const oneapi::tbb::task_arena& arena) {
+    static std::mutex mutex;
+    static auto* table = new std::map<const oneapi::tbb::task_arena*, std::unique_ptr<Helpers>>();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = (*table)[&arena];
+    if (!slot) slot = std::make_unique<Helpers>();
+    return *slot;
+}
+
 void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std::size_t), void* ctx) {
     if (n_tasks == 0) return;
-    char handoff = 0;
-    QV_TSAN_RELEASE(&handoff);
-    in_pool(threads, [&] {
-        // The tasks are the caller's fixed blocks; the partitioner only
-        // decides which thread runs which of them, never their bounds.
+    if (t_depth > 0) {
+        // nested: the enclosing region's workers share the tasks
+        char handoff = 0;
+        QV_TSAN_RELEASE(&handoff);
         oneapi::tbb::parallel_for(
             oneapi::tbb::blocked_range<std::size_t>(0, n_tasks, 1),
             [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
@@ -129,14 +199,59 @@ void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std
                 QV_TSAN_ACQUIRE(&handoff);
                 for (std::size_t t = r.begin(); t != r.end(); ++t) body(ctx, t);
                 QV_TSAN_RELEASE(&handoff);
-                // on the thread that owns the line sink (the caller of the
-                // outermost region) queued lines go out between tasks, so
-                // progress shows during long loops
                 drain_queued_lines();
             },
             oneapi::tbb::auto_partitioner());
+        QV_TSAN_ACQUIRE(&handoff);
+        return;
+    }
+    auto region = std::make_shared<Region>();
+    region->n_tasks = n_tasks;
+    region->body = body;
+    region->ctx = ctx;
+    oneapi::tbb::task_arena& arena = arena_for(threads);
+    Helpers& pool = helpers_for(arena);
+    const std::size_t slots = static_cast<std::size_t>(arena.max_concurrency());
+    const std::size_t wanted = std::min(slots - 1, n_tasks - 1);
+    // batches small enough to balance, large enough that the cursor is cheap
+    region->batch = std::max<std::size_t>(1, n_tasks / (16 * (wanted + 1)));
+    QV_TSAN_RELEASE(region.get());
+    // Helpers still queued from earlier regions serve this one when they
+    // start, so only the missing ones are enlisted: on a machine whose
+    // processors are taken, unstarted helpers do not pile up.
+    std::size_t enlist = 0;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.current = region;
+        const std::size_t pending = std::min(pool.pending, wanted);
+        enlist = wanted - pending;
+        pool.pending += enlist;
+    }
+    arena.execute([&] {
+        for (std::size_t h = 0; h < enlist; ++h)
+            oneapi::tbb::this_task_arena::enqueue([&pool] {
+                std::shared_ptr<Region> r;
+                {
+                    std::lock_guard<std::mutex> lock(pool.mutex);
+                    --pool.pending;
+                    r = pool.current;
+                }
+                if (!r) return;
+                DepthGuard depth;
+                if (r->work(false)) r->finished_by_helper();
+            });
+        {
+            DepthGuard depth;
+            region->work(true);
+        }
+        region->wait_all();
     });
-    QV_TSAN_ACQUIRE(&handoff);
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (pool.current == region) pool.current.reset();
+    }
+    QV_TSAN_ACQUIRE(region.get());
+    drain_queued_lines();
 }
 
 void run_pair(void (*body)(void*, std::size_t), void* ctx) {

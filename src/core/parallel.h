@@ -3,7 +3,11 @@
 //
 // The pool is work-stealing: idle workers take tasks from busy ones, spin
 // briefly when they run out of work and then sleep, so short regions are
-// cheap and a pool that waits costs no processor time.
+// cheap and a pool that waits costs no processor time. An outermost loop
+// hands its fixed blocks out in order from a shared cursor; the calling
+// thread works too and waits only for blocks another thread has taken, so
+// a worker that the system keeps off a processor delays nothing it has not
+// started.
 //
 // Rules the functions keep:
 //  - an exception thrown on a worker is captured and rethrown on the calling

@@ -4,6 +4,7 @@
 // Adam step of the vertices that had a due edge.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/fault.h"
 #include "core/parallel.h"
+#include "embed/vertex_rng.h"
 #include "graph/adjacency.h"
 
 namespace quorvex::embed {
@@ -71,27 +73,70 @@ AdamBiasTables<T> adam_bias_tables(T beta1, T beta2, T eps, std::size_t n_epochs
     return t;
 }
 
-// One Adam step of every vertex v with active[v] set (n_dim values each);
-// the other vertices keep their positions and moments.
+// The edge schedule copied onto every incidence record: the two records of
+// an edge advance their own copies by the same arithmetic, so the copies stay
+// equal and an epoch needs no separate pass over the edges.
 template <class T>
-void adam_step_active(std::vector<T>& y, std::vector<T>& m1, std::vector<T>& m2, const std::vector<T>& grad,
-                      const std::vector<unsigned char>& active, std::size_t n_dim, T rate, T scale, T offset,
-                      T beta1, T beta2) {
+EdgeSchedule<T> incidence_schedule(const EdgeSchedule<T>& by_edge, const IncidenceLists& lists) {
+    const std::size_t m = lists.records.size();
+    EdgeSchedule<T> s;
+    s.epochs_per_sample.resize(m);
+    s.epoch_of_next_sample.resize(m);
+    s.epochs_per_negative_sample.resize(m);
+    s.epoch_of_next_negative_sample.resize(m);
+    for (std::size_t r = 0; r < m; ++r) {
+        const std::size_t e = lists.records[r].edge;
+        s.epochs_per_sample[r] = by_edge.epochs_per_sample[e];
+        s.epoch_of_next_sample[r] = by_edge.epoch_of_next_sample[e];
+        s.epochs_per_negative_sample[r] = by_edge.epochs_per_negative_sample[e];
+        s.epoch_of_next_negative_sample[r] = by_edge.epoch_of_next_negative_sample[e];
+    }
+    return s;
+}
+
+// Record r was processed in the epoch with clock t: returns its number of
+// negative samples and advances both of its schedules.
+template <class T>
+std::size_t take_due(EdgeSchedule<T>& s, std::size_t r, T t) {
+    const std::size_t n_neg = s.negative_samples(r, t);
+    s.advance(r);
+    s.advance_negative(r, n_neg);
+    return n_neg;
+}
+
+// One Adam epoch of n vertices in a single parallel region. gather(v, g)
+// accumulates the gradient of vertex v into g (n_dim zeros on entry) from the
+// positions `y`, which stay unchanged during the region, and returns whether
+// any edge of v was due; such a vertex then takes its Adam step into `next`,
+// the others copy their positions there. Afterwards `y` holds the new
+// positions and `next` the old ones.
+template <class T, class Gather>
+void adam_epoch(std::size_t n, std::size_t n_dim, std::vector<T>& y, std::vector<T>& next, std::vector<T>& m1,
+                std::vector<T>& m2, std::vector<T>& grad, T rate, T scale, T offset, T beta1, T beta2,
+                Gather&& gather) {
     const T one_m_beta1 = T(1) - beta1, one_m_beta2 = T(1) - beta2;
     core::parallel_for(
-        0, active.size(),
+        0, n,
         [&](std::size_t v) {
-            if (!active[v]) return;
             const std::size_t base = v * n_dim;
+            T* g = grad.data() + base;
+            std::fill(g, g + n_dim, T(0));
+            if (!gather(v, g)) {
+                std::copy(y.begin() + static_cast<std::ptrdiff_t>(base),
+                          y.begin() + static_cast<std::ptrdiff_t>(base + n_dim),
+                          next.begin() + static_cast<std::ptrdiff_t>(base));
+                return;
+            }
             for (std::size_t d = 0; d < n_dim; ++d) {
                 const std::size_t idx = base + d;
-                const T g = grad[idx];
-                m1[idx] = m1[idx] + (g - m1[idx]) * one_m_beta1;
-                m2[idx] = m2[idx] + (g * g - m2[idx]) * one_m_beta2;
-                y[idx] = y[idx] + rate * scale * m1[idx] / (std::sqrt(m2[idx]) + offset);
+                const T gd = g[d];
+                m1[idx] = m1[idx] + (gd - m1[idx]) * one_m_beta1;
+                m2[idx] = m2[idx] + (gd * gd - m2[idx]) * one_m_beta2;
+                next[idx] = y[idx] + rate * scale * m1[idx] / (std::sqrt(m2[idx]) + offset);
             }
         },
         64);
+    y.swap(next);
 }
 
 }  // namespace quorvex::embed

@@ -47,8 +47,7 @@ core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
     std::vector<T> weights;
     upper_edges(graph, n, "parallel Adam optimiser", edges, weights);
     if (edges.empty()) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::UmapNoEdges));
-    const std::size_t n_edges = edges.size();
-    EdgeSchedule<T> schedule = edge_schedule_new(weights, params.neg_sample_rate);
+    const EdgeSchedule<T> schedule = edge_schedule_new(weights, params.neg_sample_rate);
 
     const std::size_t n_epochs = params.n_epochs;
     std::vector<T> rates(n_epochs);
@@ -62,80 +61,63 @@ core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
     const std::vector<std::size_t>& offsets = lists.offsets;
     const std::vector<EdgeIncidence>& incidences = lists.records;
 
-    std::vector<T> grad(n * n_dim, T(0));
-    std::vector<unsigned char> active(n, 0);
+    // each record carries its own copy of its edge's schedule
+    EdgeSchedule<T> due = incidence_schedule(schedule, lists);
+    std::vector<T> grad(n * n_dim, T(0)), next(n * n_dim);
     std::vector<core::Xoshiro256pp> rngs = vertex_rngs_new(seed, 0, n);
     const bool both_ends = negatives == NegativeSampling::BothEndpoints;
-    constexpr std::size_t kGrain = 64;
 
     for (std::size_t l = 0; l < n_epochs; ++l) {
         const T clock = static_cast<T>(l);
-        std::fill(active.begin(), active.end(), static_cast<unsigned char>(0));
         bool push = false;
         if (dstate && graph::density_active(*density, l, n_epochs))
             push = prepare_density_epoch(y.data(), n_dim, graph, a, pow_table, *density, *dstate);
 
-        core::parallel_for(
-            0, n,
-            [&](std::size_t v) {
-                T* g = grad.data() + v * n_dim;
-                std::fill(g, g + n_dim, T(0));
-                const T* yv = y.data() + v * n_dim;
-                bool is_active = false;
-                for (std::size_t s = offsets[v]; s < offsets[v + 1]; ++s) {
-                    const EdgeIncidence& inc = incidences[s];
-                    if (schedule.epoch_of_next_sample[inc.edge] > clock) continue;
-                    is_active = true;
-                    const T* yo = y.data() + inc.other * n_dim;
-                    T d2 = T(0);
-                    for (std::size_t d = 0; d < n_dim; ++d) {
-                        const T diff = yv[d] - yo[d];
-                        d2 += diff * diff;
-                    }
-                    if (d2 >= T(1e-8)) {
-                        const T p = pow_table(d2);
-                        const T c = two_ab * p / (d2 * (a * p + T(1)));
-                        const T c2 = c + c;
-                        for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yo[d] - yv[d]) * c2;
-                        if (push) {
-                            const T tk =
-                                edge_density_coefficient(*dstate, v, inc.other, d2, p, a, b, weights[inc.edge]);
-                            for (std::size_t d = 0; d < n_dim; ++d) g[d] += T(2) * clip4((yv[d] - yo[d]) * tk);
-                        }
-                    }
-                    if (!inc.is_head && !both_ends) continue;
-                    const std::size_t n_neg = schedule.negative_samples(inc.edge, clock);
-                    for (std::size_t r = 0; r < n_neg; ++r) {
-                        const std::size_t k = uniform_index(rngs[v], n);
-                        if (k == v) continue;
-                        const T* yk = y.data() + k * n_dim;
-                        T dn = T(0);
-                        for (std::size_t d = 0; d < n_dim; ++d) {
-                            const T diff = yv[d] - yk[d];
-                            dn += diff * diff;
-                        }
-                        dn += T(0.001);
-                        const T pn = pow_table(dn);
-                        const T rc = clip4(two_gamma_b / (dn * (a * pn + T(1))));
-                        for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yv[d] - yk[d]) * rc;
-                    }
-                }
-                active[v] = is_active ? 1 : 0;
-            },
-            kGrain);
-
-        adam_step_active(y, m1, m2, grad, active, n_dim, rates[l], bias.scale[l], bias.offset[l], params.beta1,
-                         params.beta2);
-
-        core::parallel_for(
-            0, n_edges,
-            [&](std::size_t e) {
-                if (schedule.epoch_of_next_sample[e] > clock) return;
-                schedule.advance(e);
-                const std::size_t n_neg = schedule.negative_samples(e, clock);
-                schedule.advance_negative(e, n_neg);
-            },
-            4096);
+        adam_epoch(n, n_dim, y, next, m1, m2, grad, rates[l], bias.scale[l], bias.offset[l], params.beta1,
+                   params.beta2, [&](std::size_t v, T* g) {
+                       const T* yv = y.data() + v * n_dim;
+                       bool is_active = false;
+                       for (std::size_t s = offsets[v]; s < offsets[v + 1]; ++s) {
+                           if (due.epoch_of_next_sample[s] > clock) continue;
+                           is_active = true;
+                           const EdgeIncidence& inc = incidences[s];
+                           const std::size_t n_neg = take_due(due, s, clock);
+                           const T* yo = y.data() + inc.other * n_dim;
+                           T d2 = T(0);
+                           for (std::size_t d = 0; d < n_dim; ++d) {
+                               const T diff = yv[d] - yo[d];
+                               d2 += diff * diff;
+                           }
+                           if (d2 >= T(1e-8)) {
+                               const T p = pow_table(d2);
+                               const T c = two_ab * p / (d2 * (a * p + T(1)));
+                               const T c2 = c + c;
+                               for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yo[d] - yv[d]) * c2;
+                               if (push) {
+                                   const T tk = edge_density_coefficient(*dstate, v, inc.other, d2, p, a, b,
+                                                                         weights[inc.edge]);
+                                   for (std::size_t d = 0; d < n_dim; ++d)
+                                       g[d] += T(2) * clip4((yv[d] - yo[d]) * tk);
+                               }
+                           }
+                           if (!inc.is_head && !both_ends) continue;
+                           for (std::size_t r = 0; r < n_neg; ++r) {
+                               const std::size_t k = uniform_index(rngs[v], n);
+                               if (k == v) continue;
+                               const T* yk = y.data() + k * n_dim;
+                               T dn = T(0);
+                               for (std::size_t d = 0; d < n_dim; ++d) {
+                                   const T diff = yv[d] - yk[d];
+                                   dn += diff * diff;
+                               }
+                               dn += T(0.001);
+                               const T pn = pow_table(dn);
+                               const T rc = clip4(two_gamma_b / (dn * (a * pn + T(1))));
+                               for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yv[d] - yk[d]) * rc;
+                           }
+                       }
+                       return is_active;
+                   });
 
         report_epoch(l + 1, n_epochs, verbose);
     }

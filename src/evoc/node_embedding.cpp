@@ -73,9 +73,10 @@ std::vector<std::vector<T>> optimise_node_embedding(const graph::AdjacencyLists<
     };
     if (edges.empty()) return to_rows();
 
-    const std::size_t n_edges = edges.size();
-    embed::EdgeSchedule<T> schedule = node_edge_schedule(weights, params.neg_sample_rate);
     const embed::IncidenceLists lists = embed::incidence_lists(n, edges);
+    // each record carries its own copy of its edge's schedule
+    embed::EdgeSchedule<T> due =
+        embed::incidence_schedule(node_edge_schedule(weights, params.neg_sample_rate), lists);
 
     const std::size_t n_epochs = params.n_epochs;
     const embed::AdamBiasTables<T> bias = embed::adam_bias_tables(params.beta1, params.beta2, params.eps, n_epochs);
@@ -83,8 +84,7 @@ std::vector<std::vector<T>> optimise_node_embedding(const graph::AdjacencyLists<
     const T span = static_cast<T>(std::max<std::size_t>(n_epochs, 2) - 1);
     for (std::size_t e = 0; e < n_epochs; ++e) strength[e] = static_cast<T>(e) / span + T(0.5);
 
-    std::vector<T> m1(y.size(), T(0)), m2(y.size(), T(0)), grad(y.size(), T(0));
-    std::vector<unsigned char> touched(n, 0);
+    std::vector<T> m1(y.size(), T(0)), m2(y.size(), T(0)), grad(y.size(), T(0)), next(y.size());
     std::vector<core::Xoshiro256pp> rngs = embed::vertex_rngs_new(seed, 0, n);
     const T noise2 = params.noise_level * T(2);
 
@@ -93,51 +93,35 @@ std::vector<std::vector<T>> optimise_node_embedding(const graph::AdjacencyLists<
         const T rate = params.lr * (T(1) - clock / static_cast<T>(n_epochs));
         const T rep4 = strength[e] * T(4);
 
-        core::parallel_for(
-            0, n,
-            [&](std::size_t v) {
-                T* g = grad.data() + v * dim;
-                std::fill(g, g + dim, T(0));
-                const T* yv = y.data() + v * dim;
-                bool any = false;
-                for (std::size_t s = lists.offsets[v]; s < lists.offsets[v + 1]; ++s) {
-                    const embed::EdgeIncidence& inc = lists.records[s];
-                    if (schedule.epoch_of_next_sample[inc.edge] > clock) continue;
-                    any = true;
-                    const T* yo = y.data() + inc.other * dim;
-                    const T d2 = distance::squared_euclidean(yv, yo, dim);
-                    if (d2 >= T(1e-8)) {
-                        const T d = std::sqrt(d2);
-                        const T c = (-d * noise2 - T(2)) / (d2 * T(2) - T(0.5) * d + T(1));
-                        for (std::size_t x = 0; x < dim; ++x) g[x] += c * (yv[x] - yo[x]);
-                    }
-                    if (!inc.is_head) continue;
-                    const std::size_t n_neg = schedule.negative_samples(inc.edge, clock);
-                    for (std::size_t r = 0; r < n_neg; ++r) {
-                        const std::size_t k = embed::uniform_index(rngs[v], n);
-                        if (k == v) continue;
-                        const T* yk = y.data() + k * dim;
-                        const T a = distance::squared_euclidean(yv, yk, dim);
-                        if (!(a > T(0.01))) continue;
-                        const T c = rep4 / (a * (T(0.25) * a + T(1)));
-                        for (std::size_t x = 0; x < dim; ++x) g[x] += embed::clip4(c * (yv[x] - yk[x]));
-                    }
-                }
-                touched[v] = any ? 1 : 0;
-            },
-            64);
-
-        embed::adam_step_active(y, m1, m2, grad, touched, dim, rate, bias.scale[e], bias.offset[e], params.beta1,
-                                params.beta2);
-
-        core::parallel_for(
-            0, n_edges,
-            [&](std::size_t k) {
-                if (schedule.epoch_of_next_sample[k] > clock) return;
-                schedule.advance(k);
-                schedule.advance_negative(k, schedule.negative_samples(k, clock));
-            },
-            4096);
+        embed::adam_epoch(n, dim, y, next, m1, m2, grad, rate, bias.scale[e], bias.offset[e], params.beta1,
+                          params.beta2, [&](std::size_t v, T* g) {
+                              const T* yv = y.data() + v * dim;
+                              bool any = false;
+                              for (std::size_t s = lists.offsets[v]; s < lists.offsets[v + 1]; ++s) {
+                                  if (due.epoch_of_next_sample[s] > clock) continue;
+                                  any = true;
+                                  const embed::EdgeIncidence& inc = lists.records[s];
+                                  const std::size_t n_neg = embed::take_due(due, s, clock);
+                                  const T* yo = y.data() + inc.other * dim;
+                                  const T d2 = distance::squared_euclidean(yv, yo, dim);
+                                  if (d2 >= T(1e-8)) {
+                                      const T d = std::sqrt(d2);
+                                      const T c = (-d * noise2 - T(2)) / (d2 * T(2) - T(0.5) * d + T(1));
+                                      for (std::size_t x = 0; x < dim; ++x) g[x] += c * (yv[x] - yo[x]);
+                                  }
+                                  if (!inc.is_head) continue;
+                                  for (std::size_t r = 0; r < n_neg; ++r) {
+                                      const std::size_t k = embed::uniform_index(rngs[v], n);
+                                      if (k == v) continue;
+                                      const T* yk = y.data() + k * dim;
+                                      const T a = distance::squared_euclidean(yv, yk, dim);
+                                      if (!(a > T(0.01))) continue;
+                                      const T c = rep4 / (a * (T(0.25) * a + T(1)));
+                                      for (std::size_t x = 0; x < dim; ++x) g[x] += embed::clip4(c * (yv[x] - yk[x]));
+                                  }
+                              }
+                              return any;
+                          });
 
         if (verbose == 2 && ((e + 1) % 10 == 0 || e + 1 == n_epochs))
             core::log_line("   Embedding epoch " + std::to_string(e + 1) + "/" + std::to_string(n_epochs));

@@ -171,3 +171,43 @@ TEST(ParallelPool, ShortRegionsAreCheap) {
     std::printf("[ info     ] 10000 regions of 8 tasks: %.3f s\n", seconds);
     EXPECT_LT(seconds, 0.5 * kSlowdown);
 }
+
+TEST(ParallelPool, EveryIndexRunsOnceAtEveryThreadCountAndSize) {
+    // sizes around the batch boundaries, a grain that leaves a short last
+    // block, and a nested loop inside each task
+    for (std::size_t threads : {1, 3, 8, 32}) {
+        ThreadCount t(threads);
+        for (std::size_t n : {1, 2, 7, 8, 9, 127, 128, 129, 1000, 100003}) {
+            for (std::size_t grain : {1, 3, 64}) {
+                std::vector<std::atomic<int>> hits(n);
+                core::parallel_for(0, n, [&](std::size_t i) { hits[i].fetch_add(1, std::memory_order_relaxed); },
+                                   grain);
+                std::size_t wrong = 0;
+                for (const auto& h : hits) wrong += h.load() != 1 ? 1 : 0;
+                ASSERT_EQ(wrong, 0u) << threads << " threads, n " << n << ", grain " << grain;
+            }
+        }
+        std::vector<std::atomic<int>> nested(64 * 50);
+        core::parallel_for(0, 64, [&](std::size_t r) {
+            core::parallel_for(0, 50, [&](std::size_t i) { nested[r * 50 + i].fetch_add(1); });
+        });
+        for (const auto& h : nested) ASSERT_EQ(h.load(), 1) << threads << " threads, nested";
+    }
+}
+
+TEST(ParallelPool, RegionsFromSeveralCallerThreadsAtOnce) {
+    // callers outside the pool share its workers; each region still sees
+    // all of its own indices once and none of the others'
+    ThreadCount t(8);
+    std::vector<std::thread> callers;
+    std::array<std::atomic<long>, 4> sums{};
+    for (std::size_t c = 0; c < sums.size(); ++c)
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 200; ++round)
+                core::parallel_for(0, 1000, [&](std::size_t i) {
+                    sums[c].fetch_add(static_cast<long>(i + c), std::memory_order_relaxed);
+                }, 16);
+        });
+    for (auto& th : callers) th.join();
+    for (std::size_t c = 0; c < sums.size(); ++c) EXPECT_EQ(sums[c].load(), 200L * (499500L + 1000L * static_cast<long>(c)));
+}

@@ -155,13 +155,16 @@ TEST(AdamOptimisers, ParallelResultIndependentOfThreadCount) {
     radii.total_weight = 2.0 * half;
     for (const graph::LocalRadii<double>* d : std::vector<const graph::LocalRadii<double>*>{nullptr, &radii})
         for (auto mode : {embed::NegativeSampling::HeadOnly, embed::NegativeSampling::BothEndpoints}) {
-            Rows y1 = init, y4 = init;
+            Rows y1 = init;
             core::set_num_threads(1);
             ASSERT_TRUE(embed::optimise_umap_adam_parallel(y1, g, params(40, 1.0), d, 42, 0, mode).ok());
-            core::set_num_threads(4);
-            ASSERT_TRUE(embed::optimise_umap_adam_parallel(y4, g, params(40, 1.0), d, 42, 0, mode).ok());
+            for (std::size_t threads : {3u, 4u, 8u}) {
+                Rows y = init;
+                core::set_num_threads(threads);
+                ASSERT_TRUE(embed::optimise_umap_adam_parallel(y, g, params(40, 1.0), d, 42, 0, mode).ok());
+                EXPECT_EQ(y, y1) << threads << " threads";
+            }
             core::set_num_threads(0);
-            EXPECT_EQ(y1, y4);
             EXPECT_NE(y1, init);
         }
 }

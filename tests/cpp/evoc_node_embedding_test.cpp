@@ -103,7 +103,7 @@ TEST(EvocNodeEmbedding, SeparatesBlobsFromRandomStartAtAnyThreadCount) {
     const auto& b = blob_fixture();
     const Adj adj = graph::coo_to_adjacency(blob_graph());
     Rows first;
-    for (std::size_t threads : {1u, 8u}) {
+    for (std::size_t threads : {1u, 3u, 8u}) {
         core::set_num_threads(threads);
         const Rows y = evoc::optimise_node_embedding(adj, 8, params(50), kNoStart, 42, 0);
         if (first.empty()) {
