@@ -3,9 +3,7 @@
 #endif
 #include "linalg/bounded_ldlt.h"
 
-#include <Eigen/OrderingMethods>
-#include <Eigen/SparseCholesky>
-#include <Eigen/SparseCore>
+#include "core/eigen_sparse.h"
 #include <cmath>
 #include <limits>
 
