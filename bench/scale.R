@@ -118,33 +118,47 @@ run_child <- function(task, file, log) {
   cmd <- sprintf("%s timeout --kill-after=30 %d Rscript %s 2>&1 | while IFS= read -r l; do printf '%%s %%s\\n' \"$(date +%%s.%%N | cut -c1-14)\" \"$l\"; done > %s; exit ${PIPESTATUS[0]}",
                  paste(env, collapse = " "), timeout_s, script, shQuote(log))
   rc <- system2("bash", c("-c", shQuote(cmd)))
-  lines <- sub("^[0-9.]+ ", "", readLines(log, warn = FALSE))
+  stamped <- readLines(log, warn = FALSE)
+  lines <- sub("^[0-9.]+ ", "", stamped)
   num <- function(key) {
     l <- grep(sprintf("^%s ", key), lines, value = TRUE)
     if (length(l)) as.numeric(sub(sprintf("^%s ", key), "", l[1])) else NA_real_
   }
-  list(rc = rc, seconds = num("SCALE_ELAPSED"), hwm_gb = num("SCALE_HWM_KB") / 2^20, lines = lines)
+  list(rc = rc, seconds = num("SCALE_ELAPSED"), hwm_gb = num("SCALE_HWM_KB") / 2^20, lines = lines, stamped = stamped)
 }
 
-# The lines that name a stage and its duration, joined for the table.
-stage_summary <- function(lines) {
-  keep <- grep("(done in|in:|[0-9.]+ ?(s|ms|min)\\.?$|Optimised|Initialised|Finalised|iteration|epoch)", lines, value = TRUE)
-  keep <- grep("^SCALE_", keep, invert = TRUE, value = TRUE)
-  keep <- keep[!grepl("^\\s*$", keep)]
+# Durations as the methods print them ("427.56ms", "1.2s", "3µs").
+as_seconds <- function(v) {
+  m <- regmatches(v, regexpr("[0-9.]+ ?(ns|µs|us|ms|s|min)\\b", v))
+  if (!length(m)) return(NA_real_)
+  unit <- sub("^[0-9.]+ ?", "", m)
+  as.numeric(sub(" ?[a-zµ]+$", "", m)) * switch(unit, ns = 1e-9, "µs" = 1e-6, us = 1e-6, ms = 1e-3, s = 1, min = 60)
+}
+
+# The lines that name a stage and its duration (not the per-epoch lines),
+# joined for the table.
+stage_summary <- function(stamped) {
+  lines <- sub("^[0-9.]+ ", "", stamped)
+  keep <- grep("( in:? [0-9.]+ ?(ns|µs|ms|s|min)\\b|[0-9.]+ ?(ms|s) elapsed|time-?out)", lines, value = TRUE)
+  keep <- grep("^(SCALE_|\\s*(Completed )?[Ee]poch )", keep, invert = TRUE, value = TRUE)
+  if (!length(keep)) {
+    # no durations printed (k-means, the peers): each line with the seconds
+    # since the child's first line
+    at <- suppressWarnings(as.numeric(sub(" .*$", "", stamped)))
+    ok <- !is.na(at) & !grepl("^(SCALE_|\\s*$|.*[Ee]poch|.*[Ii]teration [0-9]|\\s*[0-9]+%|\\[|\\*)", lines)
+    keep <- sprintf("+%.1fs %s", at[ok] - at[which(!is.na(at))[1]], trimws(lines[ok]))
+  }
   if (length(keep) > 12) keep <- c(head(keep, 6), "...", tail(keep, 5))
   paste(trimws(keep), collapse = " | ")
 }
 
-# t-SNE: seconds per optimiser iteration from the optimiser stage line.
+# t-SNE: seconds per optimiser iteration (1000 by default) from the
+# optimiser's closing line.
 seconds_per_iteration <- function(lines, task) {
   if (!startsWith(task, "tsne")) return(NA_real_)
-  l <- grep("^Optimised embedding in:? ", lines, value = TRUE)
+  l <- grep("^Optimisation complete in ", lines, value = TRUE)
   if (!length(l)) return(NA_real_)
-  v <- sub("^Optimised embedding in:? ", "", sub("\\.$", "", l[1]))
-  s <- as.numeric(sub("[a-z]+$", "", v))
-  unit <- sub("^[0-9.]+", "", v)
-  s <- s * switch(unit, ms = 1e-3, s = 1, min = 60, NA_real_)
-  s / 1000
+  as_seconds(l[1]) / 1000
 }
 
 status_of <- function(rc, seconds) {
@@ -180,7 +194,7 @@ for (r in runs) {
     row <- data.frame(data = r$data, n = r$n, task = task, threads = threads, status = status,
                       seconds = round(res$seconds, 1), peak_gb = round(res$hwm_gb, 2),
                       s_per_iter = round(seconds_per_iteration(res$lines, task), 3),
-                      load_avg = la, machine = "busy machine", stages = stage_summary(res$lines),
+                      load_avg = la, machine = "busy machine", stages = stage_summary(res$stamped),
                       log = log, stringsAsFactors = FALSE)
     cat(sprintf("%s %.1f s, %.2f GB\n", status, row$seconds, row$peak_gb))
     write.table(row, out_csv, sep = ",", append = file.exists(out_csv), col.names = !file.exists(out_csv),
