@@ -152,13 +152,15 @@ stage_summary <- function(stamped) {
   paste(trimws(keep), collapse = " | ")
 }
 
-# t-SNE: seconds per optimiser iteration (1000 by default) from the
-# optimiser's closing line.
-seconds_per_iteration <- function(lines, task) {
+# t-SNE: seconds per optimiser iteration, from the time stamps of the first
+# and last "Epoch e/N" lines (so a run cut by the time-out still gives it).
+seconds_per_iteration <- function(stamped, task) {
   if (!startsWith(task, "tsne")) return(NA_real_)
-  l <- grep("^Optimisation complete in ", lines, value = TRUE)
-  if (!length(l)) return(NA_real_)
-  as_seconds(l[1]) / 1000
+  l <- grep("^[0-9.]+ +Epoch [0-9]+/", stamped, value = TRUE)
+  if (length(l) < 2) return(NA_real_)
+  at <- as.numeric(sub(" .*$", "", l))
+  e <- as.numeric(sub("^[0-9.]+ +Epoch ([0-9]+)/.*$", "\\1", l))
+  (at[length(at)] - at[1]) / (e[length(e)] - e[1])
 }
 
 status_of <- function(rc, seconds) {
@@ -193,7 +195,7 @@ for (r in runs) {
     status <- status_of(res$rc, res$seconds)
     row <- data.frame(data = r$data, n = r$n, task = task, threads = threads, status = status,
                       seconds = round(res$seconds, 1), peak_gb = round(res$hwm_gb, 2),
-                      s_per_iter = round(seconds_per_iteration(res$lines, task), 3),
+                      s_per_iter = round(seconds_per_iteration(res$stamped, task), 3),
                       load_avg = la, machine = "busy machine", stages = stage_summary(res$stamped),
                       log = log, stringsAsFactors = FALSE)
     cat(sprintf("%s %.1f s, %.2f GB\n", status, row$seconds, row$peak_gb))
