@@ -15,7 +15,8 @@
 # SCALE_TASKS, SCALE_TIMEOUT, SCALE_THREADS, SCALE_OUT, SCALE_LOGS. Rows are
 # appended to the CSV as they finish, so a partial run leaves its figures.
 # "fmnist" always runs at its full 70000 images (sizes do not apply to it).
-# Tasks (default: all, in this order): umap_hnsw, umap_nndescent, tsne_hnsw,
+# `--render=a.csv,b.csv` only prints the rows of those CSVs as a markdown
+# table (for bench/README.md). Tasks (default: all, in this order): umap_hnsw, umap_nndescent, tsne_hnsw,
 # tsne_nndescent, pacmap_hnsw, pacmap_nndescent, evoc_hnsw, evoc_nndescent,
 # kmeans, uwot, rtsne. Needs GNU timeout, uwot (Debian: r-cran-uwot), Rtsne
 # and dataset-fashion-mnist. Not run by CI.
@@ -170,6 +171,32 @@ status_of <- function(rc, seconds) {
   else "ok"
 }
 
+# --- tables -------------------------------------------------------------------
+
+markdown_table <- function(rows) {
+  rows$ratio <- NA_real_
+  for (i in seq_len(nrow(rows))) {
+    # quorvex time over the peer's on the same data and size
+    peer <- switch(sub("_.*$", "", rows$task[i]), umap = "uwot", tsne = "rtsne", NA)
+    j <- which(rows$data == rows$data[i] & rows$n == rows$n[i] & rows$task == peer & rows$status == "ok")
+    if (length(j) && rows$status[i] == "ok") rows$ratio[i] <- round(rows$seconds[i] / rows$seconds[j[1]], 2)
+  }
+  fmt <- function(v) ifelse(is.na(v), "", as.character(v))
+  out <- c("| data | n | run | status | seconds | peak GB | s/iter | vs peer | load average at start | stages |",
+           "|---|---|---|---|---|---|---|---|---|---|")
+  sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s (busy machine) | %s |", rows$data, format(rows$n, big.mark = " ", scientific = FALSE),
+          rows$task, rows$status, fmt(rows$seconds), fmt(rows$peak_gb), fmt(rows$s_per_iter), fmt(rows$ratio),
+          rows$load_avg, gsub("\\|", "/", rows$stages)) -> body
+  c(out, body)
+}
+
+render <- option("render", "")
+if (nzchar(render)) {
+  rows <- do.call(rbind, lapply(split_opt(render), read.csv, stringsAsFactors = FALSE))
+  writeLines(markdown_table(rows))
+  quit(save = "no")
+}
+
 cat(sprintf("scale bench: sizes %s, data %s, tasks %s, %d threads, time-out %d s\n",
             paste(sizes, collapse = ","), paste(data_names, collapse = ","), paste(tasks, collapse = ","),
             threads, timeout_s))
@@ -203,3 +230,5 @@ for (r in runs) {
                 row.names = FALSE, qmethod = "double")
   }
 }
+
+if (file.exists(out_csv)) writeLines(markdown_table(read.csv(out_csv, stringsAsFactors = FALSE)))
