@@ -179,6 +179,9 @@ markdown_table <- function(rows) {
     # quorvex time over the peer's on the same data and size
     peer <- switch(sub("_.*$", "", rows$task[i]), umap = "uwot", tsne = "rtsne", NA)
     j <- which(rows$data == rows$data[i] & rows$n == rows$n[i] & rows$task == peer & rows$status == "ok")
+    # several peer rows: the one started at the nearest load average
+    load1 <- function(k) as.numeric(sub(" .*$", "", rows$load_avg[k]))
+    if (length(j) > 1) j <- j[which.min(abs(load1(j) - load1(i)))]
     if (length(j) && rows$status[i] == "ok") rows$ratio[i] <- round(rows$seconds[i] / rows$seconds[j[1]], 2)
   }
   fmt <- function(v) ifelse(is.na(v), "", as.character(v))
