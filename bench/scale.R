@@ -9,10 +9,11 @@
 #
 #   R_LIBS=$PWD/.Rlib QUORVEX_NUM_THREADS=8 Rscript bench/scale.R \
 #     [--sizes=1e5,3e5,1e6] [--data=mixture,fmnist] [--tasks=umap_hnsw,...] \
-#     [--timeout=1800] [--threads=8] [--out=scale.csv] [--logs=DIR]
+#     [--timeout=1800] [--threads=8] [--out=scale.csv] [--logs=DIR] [--datadir=DIR]
 #
 # Every option can also come from the environment: SCALE_SIZES, SCALE_DATA,
-# SCALE_TASKS, SCALE_TIMEOUT, SCALE_THREADS, SCALE_OUT, SCALE_LOGS. Rows are
+# SCALE_TASKS, SCALE_TIMEOUT, SCALE_THREADS, SCALE_OUT, SCALE_LOGS, SCALE_DATADIR
+# (where the generated data sets are cached as .rds). Rows are
 # appended to the CSV as they finish, so a partial run leaves its figures.
 # "fmnist" always runs at its full 70000 images (sizes do not apply to it).
 # `--render=a.csv,b.csv` only prints the rows of those CSVs as a markdown
