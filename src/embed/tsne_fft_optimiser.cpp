@@ -30,6 +30,12 @@ core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft(Layout<T>& embe
     std::vector<std::size_t> offsets(n + 1, 0);
     std::vector<std::uint32_t> cols;
     std::vector<T> vals;
+    // sized once: at a million points the rows hold about 10^8 entries, and
+    // growing by doubling copied them over and over
+    std::size_t n_entries = 0;
+    for (std::size_t i = 0; i < n; ++i) n_entries += loop.adjacency()[i].size();
+    cols.reserve(n_entries);
+    vals.reserve(n_entries);
     for (std::size_t i = 0; i < n; ++i) {
         for (const auto& [j, w] : loop.adjacency()[i]) {
             cols.push_back(static_cast<std::uint32_t>(j));
