@@ -31,29 +31,10 @@ with_knn <- !("--no-knn" %in% args)
 cores <- parallel::detectCores()
 r_libs <- paste(c(if (nzchar(lib)) normalizePath(lib), Sys.getenv("R_LIBS")), collapse = ":")
 
-mixture <- function(n, p, centres = 10, seed = 1) {
-  set.seed(seed)
-  lab <- sample.int(centres, n, replace = TRUE)
-  mu <- matrix(rnorm(centres * p, sd = 4), centres, p)
-  mu[lab, ] + matrix(rnorm(n * p), n, p)
-}
+source("bench/common.R")
 
-read_idx <- function(path) {
-  con <- gzfile(path, "rb")
-  on.exit(close(con))
-  magic <- readBin(con, "integer", n = 1, size = 4, endian = "big")
-  dims <- readBin(con, "integer", n = magic %% 256, size = 4, endian = "big")
-  v <- readBin(con, "integer", n = prod(dims), size = 1, signed = FALSE)
-  if (length(dims) == 1) v else matrix(v, nrow = dims[1], byrow = TRUE)
-}
-
-fashion_mnist <- function(n) {
-  f <- "/usr/share/datasets/fashion-mnist/train-images-idx3-ubyte.gz"
-  if (!file.exists(f)) return(NULL)
-  read_idx(f)[seq_len(n), ] / 255
-}
-
-data_sets <- list(mixture = mixture(n, 50), fmnist = fashion_mnist(n))
+data_sets <- list(mixture = mixture(n, 50, centres = 10, sd = 4, labels = "before"),
+                  fmnist = fashion_mnist(n, files = "train", scale = 255))
 data_sets <- data_sets[!vapply(data_sets, is.null, logical(1))]
 files <- vapply(names(data_sets), function(nm) {
   f <- tempfile(fileext = ".rds")

@@ -48,36 +48,16 @@ dir.create(data_dir, showWarnings = FALSE, recursive = TRUE)
 
 # --- data ---------------------------------------------------------------------
 
-mixture <- function(n, p = 50, centres = 100, seed = 1) {
-  set.seed(seed)
-  lab <- sample.int(centres, n, replace = TRUE)
-  mu <- matrix(rnorm(centres * p, sd = 4), centres, p)
-  x <- mu[lab, ]
-  x + matrix(rnorm(n * p), n, p)
-}
-
-read_idx <- function(path) {
-  con <- gzfile(path, "rb")
-  on.exit(close(con))
-  magic <- readBin(con, "integer", n = 1, size = 4, endian = "big")
-  dims <- readBin(con, "integer", n = magic %% 256, size = 4, endian = "big")
-  v <- readBin(con, "integer", n = prod(dims), size = 1, signed = FALSE)
-  if (length(dims) == 1) v else matrix(v, nrow = dims[1], byrow = TRUE)
-}
-
-fashion_mnist <- function() {
-  dir <- "/usr/share/datasets/fashion-mnist"
-  f <- file.path(dir, c("train-images-idx3-ubyte.gz", "t10k-images-idx3-ubyte.gz"))
-  if (!all(file.exists(f))) return(NULL)
-  rbind(read_idx(f[1]), read_idx(f[2])) / 255
-}
+# data set-up from bench/common.R, in this script's draw order
+source("bench/common.R")
+scale_mixture <- function(n) mixture(n, 50, centres = 100, sd = 4, labels = "before")
 
 # One uncompressed .rds per data set and size, written once and read by the
 # children (so a child's peak memory holds the data once, not its making).
 data_file <- function(name, n) {
   f <- file.path(data_dir, sprintf("%s_%d.rds", name, n))
   if (file.exists(f)) return(f)
-  x <- switch(name, mixture = mixture(n), fmnist = fashion_mnist())
+  x <- switch(name, mixture = scale_mixture(n), fmnist = fashion_mnist(scale = 255))
   if (is.null(x)) return(NA_character_)
   saveRDS(x, f, compress = FALSE)
   f
@@ -104,7 +84,7 @@ load_average <- function() paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][
 # The child prints its elapsed time and its own VmHWM after the call; the
 # call's output (stage lines) goes to the log with a time stamp per line, so
 # a stage that hangs shows where.
-run_child <- function(task, file, log) {
+run_task_child <- function(task, file, log) {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
   writeLines(c(
@@ -222,7 +202,7 @@ for (r in runs) {
     log <- file.path(log_dir, sprintf("%s_%d_%s.log", r$data, r$n, task))
     la <- load_average()
     cat(sprintf("%s  %-8s n=%-8d %-17s load %s ... ", format(Sys.time(), "%H:%M:%S"), r$data, r$n, task, la))
-    res <- run_child(task, f, log)
+    res <- run_task_child(task, f, log)
     status <- status_of(res$rc, res$seconds)
     row <- data.frame(data = r$data, n = r$n, task = task, threads = threads, status = status,
                       seconds = round(res$seconds, 1), peak_gb = round(res$hwm_gb, 2),
