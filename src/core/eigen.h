@@ -10,6 +10,9 @@
 #endif
 
 #include <Eigen/Dense>
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop

@@ -3,7 +3,7 @@
 #endif
 #include "linalg/bounded_ldlt.h"
 
-#include "core/eigen_sparse.h"
+#include "core/eigen.h"
 #include <cmath>
 #include <limits>
 
