@@ -34,16 +34,18 @@ DensneScratch<T> densne_scratch_new(std::size_t n) {
 
 template <class T>
 std::optional<DensneCoefficients<T>> densne_density_pass(const std::vector<T>& positions,
-                                                         const graph::AdjacencyLists<T>& adjacency, T exaggeration,
+                                                         const graph::CompactRows<T>& affinities, T exaggeration,
                                                          const graph::LocalRadii<T>& radii, DensneScratch<T>& scratch,
                                                          std::vector<T>& attraction) {
-    const std::size_t n = adjacency.size();
+    const std::size_t n = affinities.n_rows();
     core::parallel_for(
         0, n,
         [&](std::size_t i) {
             const T xi = positions[2 * i], yi = positions[2 * i + 1];
             T ax = T(0), ay = T(0), s1 = T(0), s2 = T(0);
-            for (const auto& [j, p] : adjacency[i]) {
+            for (std::size_t k = affinities.offsets[i]; k < affinities.offsets[i + 1]; ++k) {
+                const std::size_t j = affinities.cols[k];
+                const T p = affinities.values[k];
                 const T dx = xi - positions[2 * j], dy = yi - positions[2 * j + 1];
                 const T d2 = dx * dx + dy * dy;
                 const T q = T(1) / (T(1) + d2);
@@ -72,15 +74,15 @@ std::optional<DensneCoefficients<T>> densne_density_pass(const std::vector<T>& p
 }
 
 template <class T>
-std::array<T, 2> densne_gradient(std::size_t i, const std::vector<std::pair<std::size_t, T>>& neighbours,
+std::array<T, 2> densne_gradient(std::size_t i, const graph::CompactRows<T>& affinities,
                                  const std::vector<T>& positions, const std::vector<T>& radii,
                                  const DensneScratch<T>& scratch, const DensneCoefficients<T>& co) {
     const T gi = radii[i] * co.a - (scratch.r_e[i] - co.c) * co.b;
     const T ki = (T(1) / floored(scratch.s2[i])) * (exp_neg(scratch.r_e[i]) + T(1));
     const T xi = positions[2 * i], yi = positions[2 * i + 1];
     T sx = T(0), sy = T(0);
-    for (const auto& [j, p] : neighbours) {
-        (void)p;
+    for (std::size_t k = affinities.offsets[i]; k < affinities.offsets[i + 1]; ++k) {
+        const std::size_t j = affinities.cols[k];
         const T dx = xi - positions[2 * j], dy = yi - positions[2 * j + 1];
         const T q = T(1) / (T(1) + dx * dx + dy * dy);
         const T q2 = q * q;
@@ -95,9 +97,9 @@ std::array<T, 2> densne_gradient(std::size_t i, const std::vector<std::pair<std:
 #define QV_INSTANTIATE(T)                                                                                        \
     template DensneScratch<T> densne_scratch_new<T>(std::size_t);                                               \
     template std::optional<DensneCoefficients<T>> densne_density_pass<T>(                                        \
-        const std::vector<T>&, const graph::AdjacencyLists<T>&, T, const graph::LocalRadii<T>&, DensneScratch<T>&, \
+        const std::vector<T>&, const graph::CompactRows<T>&, T, const graph::LocalRadii<T>&, DensneScratch<T>&, \
         std::vector<T>&);                                                                                        \
-    template std::array<T, 2> densne_gradient<T>(std::size_t, const std::vector<std::pair<std::size_t, T>>&,     \
+    template std::array<T, 2> densne_gradient<T>(std::size_t, const graph::CompactRows<T>&,                      \
                                                  const std::vector<T>&, const std::vector<T>&,                   \
                                                  const DensneScratch<T>&, const DensneCoefficients<T>&);
 QV_INSTANTIATE(float)

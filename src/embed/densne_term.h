@@ -8,10 +8,9 @@
 #include <array>
 #include <cstddef>
 #include <optional>
-#include <utility>
 #include <vector>
 
-#include "graph/adjacency.h"
+#include "graph/compact_rows.h"
 #include "graph/local_radii.h"
 
 namespace quorvex::embed {
@@ -38,13 +37,14 @@ struct DensneCoefficients {
 // finite and positive (the epoch then runs without the term).
 template <class T>
 std::optional<DensneCoefficients<T>> densne_density_pass(const std::vector<T>& positions,
-                                                         const graph::AdjacencyLists<T>& adjacency, T exaggeration,
+                                                         const graph::CompactRows<T>& affinities, T exaggeration,
                                                          const graph::LocalRadii<T>& radii, DensneScratch<T>& scratch,
                                                          std::vector<T>& attraction);
 
-// D_i, subtracted from point i's gradient.
+// D_i, subtracted from point i's gradient (the neighbours are row i of the
+// affinities).
 template <class T>
-std::array<T, 2> densne_gradient(std::size_t i, const std::vector<std::pair<std::size_t, T>>& neighbours,
+std::array<T, 2> densne_gradient(std::size_t i, const graph::CompactRows<T>& affinities,
                                  const std::vector<T>& positions, const std::vector<T>& radii,
                                  const DensneScratch<T>& scratch, const DensneCoefficients<T>& coefficients);
 

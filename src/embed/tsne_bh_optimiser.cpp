@@ -1,6 +1,7 @@
 #include "embed/tsne_bh_optimiser.h"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "core/parallel.h"
@@ -10,10 +11,10 @@
 namespace quorvex::embed {
 
 template <class T>
-void optimise_tsne_bh(Layout<T>& embedding, const TsneOptimiserParams<T>& params, const graph::CooMatrix<T>& p,
+void optimise_tsne_bh(Layout<T>& embedding, const TsneOptimiserParams<T>& params, graph::CooMatrix<T> p,
                       const graph::LocalRadii<T>* radii, const DreamsState<T>* dreams,
                       std::optional<std::uint32_t> max_depth, unsigned verbose) {
-    TsneLoop<T> loop(embedding, params, p, radii, dreams, verbose);
+    TsneLoop<T> loop(embedding, params, std::move(p), radii, dreams, verbose, TsneExaggeration::PerEdge);
     const std::size_t n = loop.n();
     BhTree<T> tree = bh_tree_new<T>(max_depth);
     std::vector<BhForce<T>> repulsion(n);
@@ -44,7 +45,7 @@ void optimise_tsne_bh(Layout<T>& embedding, const TsneOptimiserParams<T>& params
         double z = 0.0;
         for (std::size_t i = 0; i < n; ++i) z += static_cast<double>(repulsion[i].sum_q);
         const T inv_z = z > 1e-12 ? static_cast<T>(1.0 / z) : T(0);
-        loop.attraction(e);
+        loop.density_pass(e);
         loop.update([&](std::size_t i) {
             return std::array<T, 2>{repulsion[i].fx * inv_z, repulsion[i].fy * inv_z};
         });
@@ -53,10 +54,10 @@ void optimise_tsne_bh(Layout<T>& embedding, const TsneOptimiserParams<T>& params
 }
 
 template void optimise_tsne_bh<float>(Layout<float>&, const TsneOptimiserParams<float>&,
-                                      const graph::CooMatrix<float>&, const graph::LocalRadii<float>*,
+                                      graph::CooMatrix<float>, const graph::LocalRadii<float>*,
                                       const DreamsState<float>*, std::optional<std::uint32_t>, unsigned);
 template void optimise_tsne_bh<double>(Layout<double>&, const TsneOptimiserParams<double>&,
-                                       const graph::CooMatrix<double>&, const graph::LocalRadii<double>*,
+                                       graph::CooMatrix<double>, const graph::LocalRadii<double>*,
                                        const DreamsState<double>*, std::optional<std::uint32_t>, unsigned);
 
 }  // namespace quorvex::embed

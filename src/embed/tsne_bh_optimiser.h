@@ -15,9 +15,9 @@
 namespace quorvex::embed {
 
 // Moves the rows of `embedding` (n points of two coordinates, n >= 1) in
-// place through params.n_epochs epochs.
+// place through params.n_epochs epochs; the affinities `p` are taken over.
 template <class T>
-void optimise_tsne_bh(Layout<T>& embedding, const TsneOptimiserParams<T>& params, const graph::CooMatrix<T>& p,
+void optimise_tsne_bh(Layout<T>& embedding, const TsneOptimiserParams<T>& params, graph::CooMatrix<T> p,
                       const graph::LocalRadii<T>* radii, const DreamsState<T>* dreams,
                       std::optional<std::uint32_t> max_depth, unsigned verbose);
 

@@ -123,20 +123,20 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_tsne(
             if (talk)
                 log_line(std::string("Optimising via ") + (three ? "three-kernel " : "") +
                          "FFT Interpolation-based t-SNE (" + epochs + " epochs)...");
-            auto r = optimise_tsne_fft<T>(embedding, opt, p, radii_ptr, dreams_ptr, verbose, three);
+            auto r = optimise_tsne_fft<T>(embedding, opt, std::move(p), radii_ptr, dreams_ptr, verbose, three);
             if (!r.ok()) return core::make_err(std::move(r).error());
             break;
         }
         case TsneApproximation::BarnesHut:
             if (talk) log_line("Optimising via Barnes-Hut t-SNE (" + epochs + " epochs)...");
-            optimise_tsne_bh<T>(embedding, opt, p, radii_ptr, dreams_ptr, std::nullopt, verbose);
+            optimise_tsne_bh<T>(embedding, opt, std::move(p), radii_ptr, dreams_ptr, std::nullopt, verbose);
             break;
         case TsneApproximation::BarnesHutQuickDirty: {
             if (talk)
                 log_line("Optimising via quick-and-dirty Barnes-Hut t-SNE (" + epochs + " epochs, max depth " +
                          std::to_string(params.max_depth) + ")...");
             const std::uint32_t cap = static_cast<std::uint32_t>(std::min<std::size_t>(params.max_depth, 32));
-            optimise_tsne_bh<T>(embedding, opt, p, radii_ptr, dreams_ptr, cap, verbose);
+            optimise_tsne_bh<T>(embedding, opt, std::move(p), radii_ptr, dreams_ptr, cap, verbose);
             break;
         }
         case TsneApproximation::Fft3KernelGpu:

@@ -4,10 +4,9 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "core/fault.h"
-#include "core/parallel.h"
 #include "embed/fft_grid_state.h"
 #include "embed/fft_potentials.h"
 #include "embed/tsne_loop.h"
@@ -17,40 +16,30 @@ namespace quorvex::embed {
 template <class T>
 core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft(Layout<T>& embedding,
                                                                  const TsneOptimiserParams<T>& params,
-                                                                 const graph::CooMatrix<T>& p,
+                                                                 graph::CooMatrix<T> p,
                                                                  const graph::LocalRadii<T>* radii,
                                                                  const DreamsState<T>* dreams, unsigned verbose,
                                                                  bool three_kernel) {
     if (!embedding.empty() && embedding[0].size() != 2)
         return core::make_err(core::EmbeddingError::tsne_dim_unsupported(embedding[0].size()));
-    TsneLoop<T> loop(embedding, params, p, radii, dreams, verbose);
+    TsneLoop<T> loop(embedding, params, std::move(p), radii, dreams, verbose, TsneExaggeration::PerSum);
     if (params.n_epochs == 0) return core::Unit{};
     const std::size_t n = loop.n();
-    QV_CHECK(n <= 0xFFFFFFFFull, "too many points for 32-bit neighbour indices");
-    std::vector<std::size_t> offsets(n + 1, 0);
-    std::vector<std::uint32_t> cols;
-    std::vector<T> vals;
-    // sized once: at a million points the rows hold about 10^8 entries, and
-    // growing by doubling copied them over and over
-    std::size_t n_entries = 0;
-    for (std::size_t i = 0; i < n; ++i) n_entries += loop.adjacency()[i].size();
-    cols.reserve(n_entries);
-    vals.reserve(n_entries);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (const auto& [j, w] : loop.adjacency()[i]) {
-            cols.push_back(static_cast<std::uint32_t>(j));
-            vals.push_back(w);
-        }
-        offsets[i + 1] = cols.size();
-    }
     const std::size_t stride = three_kernel ? 3 : 4;
     std::vector<T> x(n), y(n), charges(three_kernel ? 0 : 4 * n), potentials(stride * n);
     FftGridState<T> state;
 
     for (std::size_t e = 0; e < params.n_epochs; ++e) {
-        loop.begin_epoch(e);
-        const std::vector<T>& pos = loop.positions();
-        for (std::size_t i = 0; i < n; ++i) x[i] = pos[2 * i], y[i] = pos[2 * i + 1];
+        loop.begin_epoch(e, [&](std::size_t i, T xi, T yi) {
+            x[i] = xi;
+            y[i] = yi;
+            if (!three_kernel) {
+                charges[4 * i] = T(1);
+                charges[4 * i + 1] = xi;
+                charges[4 * i + 2] = yi;
+                charges[4 * i + 3] = xi * xi + yi * yi;
+            }
+        });
         const FftGrid choice = refresh_fft_grid(state, fft_half_span(x, y), params.n_interp_points, three_kernel);
         const FftInterpGrid<T>& grid = *state.grid;
         FftWorkspace<T>& workspace = *state.workspace;
@@ -60,15 +49,6 @@ core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft(Layout<T>& embe
             fft_three_kernel_forces(x, y, grid, *state.spectra, workspace, potentials);
             for (std::size_t i = 0; i < n; ++i) zs += static_cast<double>(potentials[3 * i]);
         } else {
-            core::parallel_for(
-                0, n,
-                [&](std::size_t i) {
-                    charges[4 * i] = T(1);
-                    charges[4 * i + 1] = x[i];
-                    charges[4 * i + 2] = y[i];
-                    charges[4 * i + 3] = x[i] * x[i] + y[i] * y[i];
-                },
-                1024);
             std::fill(potentials.begin(), potentials.end(), T(0));
             fft_potentials(x, y, charges, 4, grid, workspace, potentials);
             for (std::size_t i = 0; i < n; ++i) {
@@ -79,7 +59,7 @@ core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft(Layout<T>& embe
         }
         const double z = zs - static_cast<double>(n);
         const double z_used = z > 1e-12 ? z : 1.0;
-        loop.attraction_csr(e, offsets, cols, vals);
+        loop.density_pass(e);
         loop.update([&](std::size_t i) {
             T rx, ry;
             if (three_kernel) {
@@ -99,10 +79,10 @@ core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft(Layout<T>& embe
 }
 
 template core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft<float>(
-    Layout<float>&, const TsneOptimiserParams<float>&, const graph::CooMatrix<float>&,
+    Layout<float>&, const TsneOptimiserParams<float>&, graph::CooMatrix<float>,
     const graph::LocalRadii<float>*, const DreamsState<float>*, unsigned, bool);
 template core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft<double>(
-    Layout<double>&, const TsneOptimiserParams<double>&, const graph::CooMatrix<double>&,
+    Layout<double>&, const TsneOptimiserParams<double>&, graph::CooMatrix<double>,
     const graph::LocalRadii<double>*, const DreamsState<double>*, unsigned, bool);
 
 }  // namespace quorvex::embed

@@ -13,13 +13,14 @@
 
 namespace quorvex::embed {
 
-// Moves the rows of `embedding` in place; `three_kernel` selects the
+// Moves the rows of `embedding` in place (the affinities `p` are taken over
+// and released once the loop holds them); `three_kernel` selects the
 // three-kernel form. TsneDimUnsupported when the first row does not hold
 // exactly two coordinates.
 template <class T>
 core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft(Layout<T>& embedding,
                                                                  const TsneOptimiserParams<T>& params,
-                                                                 const graph::CooMatrix<T>& p,
+                                                                 graph::CooMatrix<T> p,
                                                                  const graph::LocalRadii<T>* radii,
                                                                  const DreamsState<T>* dreams, unsigned verbose,
                                                                  bool three_kernel);

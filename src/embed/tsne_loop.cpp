@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/fault.h"
 #include "core/format.h"
@@ -22,9 +23,16 @@ std::string tsne_epoch_line(std::size_t epoch, std::size_t n_epochs, double z) {
 }
 
 template <class T>
-TsneLoop<T>::TsneLoop(Layout<T>& embedding, const TsneOptimiserParams<T>& params, const graph::CooMatrix<T>& p,
-                      const graph::LocalRadii<T>* radii, const DreamsState<T>* dreams, unsigned verbose)
-    : embedding_(embedding), params_(params), radii_(radii), dreams_(dreams), verbose_(verbose), n_(embedding.size()) {
+TsneLoop<T>::TsneLoop(Layout<T>& embedding, const TsneOptimiserParams<T>& params, graph::CooMatrix<T>&& p,
+                      const graph::LocalRadii<T>* radii, const DreamsState<T>* dreams, unsigned verbose,
+                      TsneExaggeration exaggeration)
+    : embedding_(embedding),
+      params_(params),
+      radii_(radii),
+      dreams_(dreams),
+      verbose_(verbose),
+      n_(embedding.size()),
+      form_(exaggeration) {
     QV_CHECK(n_ > 0, "the t-SNE loop needs at least one point");
     for (const auto& row : embedding_) QV_CHECK(row.size() >= 2, "t-SNE rows need two coordinates");
     QV_CHECK(p.n == n_, "the affinities and the layout differ in their number of points");
@@ -36,51 +44,23 @@ TsneLoop<T>::TsneLoop(Layout<T>& embedding, const TsneOptimiserParams<T>& params
     scalars_.max_step = std::max(T(0.025) * lr, T(5));
     scalars_.momentum = T(0.5);
     scalars_.dreams = dreams_ != nullptr;
+    affinities_ = graph::coo_to_compact_rows(std::move(p));
     velocity_.assign(2 * n_, T(0));
     gains_.assign(2 * n_, T(1));
     positions_.assign(2 * n_, T(0));
-    attraction_.assign(2 * n_, T(0));
-    if (radii_ != nullptr) densne_ = densne_scratch_new<T>(n_);
-    adjacency_ = graph::coo_to_adjacency(p);
-}
-
-template <class T>
-void TsneLoop<T>::begin_epoch(std::size_t e) {
-    scalars_.momentum = e < 250 ? T(0.5) : T(0.8);
-    exaggeration_ = e < params_.early_exag_iter ? params_.early_exag_factor : params_.late_exag_factor.value_or(T(1));
-    core::parallel_for(
-        0, n_,
-        [&](std::size_t i) {
-            positions_[2 * i] = embedding_[i][0];
-            positions_[2 * i + 1] = embedding_[i][1];
-        },
-        1024);
-}
-
-template <class T>
-void TsneLoop<T>::attraction(std::size_t e) {
-    densne_coef_.reset();
-    if (radii_ != nullptr && graph::density_active(*radii_, e, params_.n_epochs)) {
-        densne_coef_ = densne_density_pass(positions_, adjacency_, exaggeration_, *radii_, *densne_, attraction_);
-        return;
+    if (radii_ != nullptr) {
+        densne_ = densne_scratch_new<T>(n_);
+        attraction_.assign(2 * n_, T(0));
     }
-    const T exag = exaggeration_;
-    core::parallel_for(
-        0, n_,
-        [&](std::size_t i) {
-            const T xi = positions_[2 * i], yi = positions_[2 * i + 1];
-            T ax = T(0), ay = T(0);
-            for (const auto& [j, p] : adjacency_[i]) {
-                const T dx = xi - positions_[2 * j], dy = yi - positions_[2 * j + 1];
-                const T q = T(1) / (T(1) + (dx * dx + dy * dy));
-                const T f = p * exag * q;
-                ax += f * dx;
-                ay += f * dy;
-            }
-            attraction_[2 * i] = ax;
-            attraction_[2 * i + 1] = ay;
-        },
-        256);
+}
+
+template <class T>
+void TsneLoop<T>::density_pass(std::size_t e) {
+    densne_coef_.reset();
+    attraction_ready_ = false;
+    if (radii_ == nullptr || !graph::density_active(*radii_, e, params_.n_epochs)) return;
+    densne_coef_ = densne_density_pass(positions_, affinities_, exaggeration_, *radii_, *densne_, attraction_);
+    attraction_ready_ = true;
 }
 
 template <class T>
@@ -92,35 +72,6 @@ void TsneLoop<T>::set_dreams_scalars() {
     scalars_.c1 = T(1) - dreams_->lambda;
     const double lambda = static_cast<double>(dreams_->lambda);
     scalars_.c2 = static_cast<T>(2.0 * lambda * lambda / static_cast<double>(exaggeration_));
-}
-
-template <class T>
-void TsneLoop<T>::attraction_csr(std::size_t e, const std::vector<std::size_t>& offsets,
-                                 const std::vector<std::uint32_t>& cols, const std::vector<T>& values) {
-    densne_coef_.reset();
-    if (radii_ != nullptr && graph::density_active(*radii_, e, params_.n_epochs)) {
-        densne_coef_ = densne_density_pass(positions_, adjacency_, exaggeration_, *radii_, *densne_, attraction_);
-        return;
-    }
-    QV_CHECK(offsets.size() == n_ + 1, "the row-compressed affinities have another size");
-    const T exag = exaggeration_;
-    core::parallel_for(
-        0, n_,
-        [&](std::size_t i) {
-            const T xi = positions_[2 * i], yi = positions_[2 * i + 1];
-            T ax = T(0), ay = T(0);
-            for (std::size_t k = offsets[i]; k < offsets[i + 1]; ++k) {
-                const std::size_t j = cols[k];
-                const T dx = xi - positions_[2 * j], dy = yi - positions_[2 * j + 1];
-                const T q = T(1) / (T(1) + (dx * dx + dy * dy));
-                const T f = values[k] * q;
-                ax += f * dx;
-                ay += f * dy;
-            }
-            attraction_[2 * i] = exag * ax;
-            attraction_[2 * i + 1] = exag * ay;
-        },
-        256);
 }
 
 template <class T>
@@ -137,13 +88,20 @@ void TsneLoop<T>::finish_epoch(std::size_t e, double z, const std::string& suffi
     }
     const T mx = static_cast<T>(sx / static_cast<double>(n_));
     const T my = static_cast<T>(sy / static_cast<double>(n_));
-    core::parallel_for(
-        0, n_,
-        [&](std::size_t i) {
-            embedding_[i][0] -= mx;
-            embedding_[i][1] -= my;
-        },
-        1024);
+    if (e + 1 < params_.n_epochs) {
+        // applied by the next begin_epoch, in its copy loop
+        centre_pending_ = true;
+        centre_x_ = mx;
+        centre_y_ = my;
+    } else {
+        core::parallel_for(
+            0, n_,
+            [&](std::size_t i) {
+                embedding_[i][0] -= mx;
+                embedding_[i][1] -= my;
+            },
+            1024);
+    }
     if ((verbose_ == 1 || verbose_ == 2) && (e % 50 == 0 || e + 1 == params_.n_epochs))
         core::log_line(tsne_epoch_line(e, params_.n_epochs, z) + suffix);
 }
