@@ -59,7 +59,7 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_forceatlas2(
     if (!start.ok()) return core::make_err(std::move(start).error());
     QV_CHECK(start.value().size() == g.n, "the data and the neighbour graph differ in their number of points");
 
-    return optimise_forceatlas2<T>(std::move(start).value(), g, params.fa2, verbose);
+    return optimise_forceatlas2<T>(std::move(start).value(), std::move(g), params.fa2, verbose);
 }
 
 template core::Result<std::vector<std::vector<float>>, core::EmbeddingError> fit_forceatlas2<float>(

@@ -89,8 +89,7 @@ void repulsion_sum(const BhTree<T>& tree, T px, T py, T open_factor, std::vector
 
 template <class T>
 core::Result<std::vector<std::vector<T>>, core::EmbeddingError> optimise_forceatlas2(
-    std::vector<std::vector<T>> layout, const graph::CooMatrix<T>& graph, const Fa2Params<T>& params,
-    unsigned verbose) {
+    std::vector<std::vector<T>> layout, graph::CooMatrix<T> graph, const Fa2Params<T>& params, unsigned verbose) {
     using core::EmbeddingError;
     const bool talk = verbose == 1 || verbose == 2;
 
@@ -132,6 +131,8 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> optimise_forceat
         g = &trimmed;
     }
     graph::AdjacencyLists<T> adjacency = graph::coo_to_adjacency(*g);
+    trimmed = graph::CooMatrix<T>{};
+    graph = graph::CooMatrix<T>{};
 
     core::parallel_for(
         0, n,
@@ -207,14 +208,14 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> optimise_forceat
     const T s = params.scaling_ratio;
     const T gravity = params.gravity;
 
+    // Two parallel loops per epoch (besides the tree): the forces with each
+    // node's swing and traction, then the moves with the copy of the
+    // positions for the next epoch.
+    for (std::size_t i = 0; i < n; ++i) {
+        positions[2 * i] = layout[i][0];
+        positions[2 * i + 1] = layout[i][1];
+    }
     for (std::size_t epoch = 0; epoch < params.n_epochs; ++epoch) {
-        core::parallel_for(
-            0, n,
-            [&](std::size_t i) {
-                positions[2 * i] = layout[i][0];
-                positions[2 * i + 1] = layout[i][1];
-            },
-            4096);
         build_bh_tree(tree, positions, &masses);
 
         core::parallel_chunks(n, kNodeGrain, [&](std::size_t, std::size_t lo, std::size_t hi) {
@@ -253,21 +254,15 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> optimise_forceat
                 const T coef = params.dissuade_hubs ? attraction_coef / mi : attraction_coef;
                 forces[2 * i] = fx - coef * ax;
                 forces[2 * i + 1] = fy - coef * ay;
-            }
-        });
-
-        core::parallel_for(
-            0, n,
-            [&](std::size_t i) {
-                const double fx = static_cast<double>(forces[2 * i]);
-                const double fy = static_cast<double>(forces[2 * i + 1]);
+                const double fxd = static_cast<double>(forces[2 * i]);
+                const double fyd = static_cast<double>(forces[2 * i + 1]);
                 const double ox = static_cast<double>(forces_old[2 * i]);
                 const double oy = static_cast<double>(forces_old[2 * i + 1]);
-                const double m = static_cast<double>(masses[i]);
-                swing_node[i] = m * std::sqrt((ox - fx) * (ox - fx) + (oy - fy) * (oy - fy));
-                traction_node[i] = m * std::sqrt((ox + fx) * (ox + fx) + (oy + fy) * (oy + fy)) / 2.0;
-            },
-            4096);
+                const double m = static_cast<double>(mi);
+                swing_node[i] = m * std::sqrt((ox - fxd) * (ox - fxd) + (oy - fyd) * (oy - fyd));
+                traction_node[i] = m * std::sqrt((ox + fxd) * (ox + fxd) + (oy + fyd) * (oy + fyd)) / 2.0;
+            }
+        });
         double swing = 0.0, traction = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
             swing += swing_node[i];
@@ -301,6 +296,8 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> optimise_forceat
                 const T factor = speed_t / (T(1) + std::sqrt(speed_t * masses[i] * std::sqrt(dx * dx + dy * dy)));
                 layout[i][0] += factor * fx;
                 layout[i][1] += factor * fy;
+                positions[2 * i] = layout[i][0];
+                positions[2 * i + 1] = layout[i][1];
             },
             4096);
 
@@ -323,7 +320,7 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> optimise_forceat
 #define QUORVEX_FA2_INSTANCE(T)                                                                              \
     template std::vector<T> fa2_node_masses<T>(const graph::AdjacencyLists<T>&);                              \
     template core::Result<std::vector<std::vector<T>>, core::EmbeddingError> optimise_forceatlas2<T>(          \
-        std::vector<std::vector<T>>, const graph::CooMatrix<T>&, const Fa2Params<T>&, unsigned);
+        std::vector<std::vector<T>>, graph::CooMatrix<T>, const Fa2Params<T>&, unsigned);
 QUORVEX_FA2_INSTANCE(float)
 QUORVEX_FA2_INSTANCE(double)
 #undef QUORVEX_FA2_INSTANCE

@@ -20,11 +20,10 @@ template <class T>
 std::vector<T> fa2_node_masses(const graph::AdjacencyLists<T>& adjacency);
 
 // Moves `layout` (n rows of 2 coordinates, consumed) for params.n_epochs
-// epochs over `graph`, whose edges must be present in both directions with
-// equal weights. Returns the x and y columns of the final layout.
+// epochs over `graph` (also consumed, freed once the per-node lists hold it),
+// whose edges must be present in both directions with equal weights. Returns the x and y columns of the final layout.
 template <class T>
 core::Result<std::vector<std::vector<T>>, core::EmbeddingError> optimise_forceatlas2(
-    std::vector<std::vector<T>> layout, const graph::CooMatrix<T>& graph, const Fa2Params<T>& params,
-    unsigned verbose);
+    std::vector<std::vector<T>> layout, graph::CooMatrix<T> graph, const Fa2Params<T>& params, unsigned verbose);
 
 }  // namespace quorvex::embed

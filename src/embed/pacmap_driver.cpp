@@ -86,8 +86,8 @@ core::Result<core::DenseMatrix<T>, core::EmbeddingError> fit_pacmap(
 
     if (talk) log_line("Constructing PaCMAP pairs...");
     const core::StageClock pair_clock;
-    const PacmapPairs pairs = build_pacmap_pairs(rows, params.n_near, params.n_mid_near, params.n_further,
-                                                 params.mn_candidate_start, params.mn_candidate_end, seed);
+    PacmapPairs pairs = build_pacmap_pairs(rows, params.n_near, params.n_mid_near, params.n_further,
+                                           params.mn_candidate_start, params.mn_candidate_end, seed);
     if (talk)
         log_line("Pairs generated in " + pair_clock.elapsed() + ": " + core::group_digits(pairs.near.size()) +
                  " near, " + core::group_digits(pairs.mid_near.size()) + " mid-near, " +
@@ -117,7 +117,7 @@ core::Result<core::DenseMatrix<T>, core::EmbeddingError> fit_pacmap(
     const core::StageClock opt_clock;
     auto done = which == PacmapOptimiser::Adam
                     ? pacmap_adam<T>(embedding, pairs, params.optimiser_params, verbose)
-                    : pacmap_adam_parallel<T>(embedding, pairs, params.optimiser_params, verbose);
+                    : pacmap_adam_parallel<T>(embedding, std::move(pairs), params.optimiser_params, verbose);
     if (!done.ok()) return core::make_err(std::move(done).error());
     if (talk) {
         log_line("Optimisation done in " + opt_clock.elapsed() + ".");

@@ -81,17 +81,23 @@ struct AdamState {
     T beta1_t, beta2_t;
     AdamState(std::size_t size, T b1, T b2) : m(size, T(0)), v(size, T(0)), beta1_t(b1), beta2_t(b2) {}
 
-    void step(std::vector<T>& y, const std::vector<T>& g, const PacmapOptimiserParams<T>& p) {
+    // The scalars of the current step.
+    struct Rates {
+        T rate, eps_hat, keep1, keep2;
+    };
+    Rates rates(const PacmapOptimiserParams<T>& p) const {
         const T root = std::sqrt(T(1) - beta2_t);
-        const T rate = p.lr * root / (T(1) - beta1_t);
-        const T eps_hat = p.eps * root;
-        const T keep1 = T(1) - p.beta1;
-        const T keep2 = T(1) - p.beta2;
-        for (std::size_t k = 0; k < y.size(); ++k) {
-            m[k] += (g[k] - m[k]) * keep1;
-            v[k] += (g[k] * g[k] - v[k]) * keep2;
-            y[k] += m[k] * rate / (std::sqrt(v[k]) + eps_hat);
-        }
+        return {p.lr * root / (T(1) - beta1_t), p.eps * root, T(1) - p.beta1, T(1) - p.beta2};
+    }
+    // Coordinate k with gradient g: returns its new value.
+    T step_at(std::size_t k, T y_old, T g, const Rates& r) {
+        m[k] += (g - m[k]) * r.keep1;
+        v[k] += (g * g - v[k]) * r.keep2;
+        return y_old + m[k] * r.rate / (std::sqrt(v[k]) + r.eps_hat);
+    }
+    void step(std::vector<T>& y, const std::vector<T>& g, const PacmapOptimiserParams<T>& p) {
+        const Rates r = rates(p);
+        for (std::size_t k = 0; k < y.size(); ++k) y[k] = step_at(k, y[k], g[k], r);
     }
     void advance(const PacmapOptimiserParams<T>& p) {
         beta1_t *= p.beta1;
@@ -176,7 +182,7 @@ core::Result<core::Unit, core::EmbeddingError> pacmap_adam(std::vector<std::vect
 
 template <class T>
 core::Result<core::Unit, core::EmbeddingError> pacmap_adam_parallel(std::vector<std::vector<T>>& embedding,
-                                                                    const PacmapPairs& pairs,
+                                                                    PacmapPairs pairs,
                                                                     const PacmapOptimiserParams<T>& params,
                                                                     unsigned verbose) {
     if (embedding.empty()) return core::make_err(core::EmbeddingError::of(core::EmbeddingError::Kind::EmptyData));
@@ -185,18 +191,26 @@ core::Result<core::Unit, core::EmbeddingError> pacmap_adam_parallel(std::vector<
     const PacmapAdjacency near = pacmap_adjacency(pairs.near, n);
     const PacmapAdjacency mid_near = pacmap_adjacency(pairs.mid_near, n);
     const PacmapAdjacency further = pacmap_adjacency(pairs.further, n);
+    pairs = PacmapPairs{};
     std::vector<T> y = flatten(embedding, n_dim);
+    std::vector<T> y_next(y.size());
     AdamState<T> adam(y.size(), params.beta1, params.beta2);
     for (std::size_t t = 1; t <= params.n_epochs; ++t) {
         const PacmapWeights<T> w = pacmap_phase_weights<T>(t, params.phase1_end, params.phase2_end);
-        std::vector<T> g(y.size(), T(0));
-        core::parallel_for(
-            0, n,
-            [&](std::size_t i) {
-                pacmap_gradient_point(i, n_dim, y, near, mid_near, further, w, g.data() + i * n_dim);
-            },
-            256);
-        adam.step(y, g, params);
+        const typename AdamState<T>::Rates rates = adam.rates(params);
+        // gradient and step of each point in one loop: the new coordinates go
+        // to y_next, so every gradient still reads the epoch's old layout
+        core::parallel_chunks(n, 256, [&](std::size_t, std::size_t lo, std::size_t hi) {
+            std::vector<T> g(n_dim);
+            for (std::size_t i = lo; i < hi; ++i) {
+                pacmap_gradient_point(i, n_dim, y, near, mid_near, further, w, g.data());
+                for (std::size_t k = 0; k < n_dim; ++k) {
+                    const std::size_t at = i * n_dim + k;
+                    y_next[at] = adam.step_at(at, y[at], g[k], rates);
+                }
+            }
+        });
+        y.swap(y_next);
         report_epoch(t, params.n_epochs, verbose);
         adam.advance(params);
     }
@@ -215,7 +229,7 @@ core::Result<core::Unit, core::EmbeddingError> pacmap_adam_parallel(std::vector<
     template core::Result<core::Unit, core::EmbeddingError> pacmap_adam<T>(                                      \
         std::vector<std::vector<T>>&, const PacmapPairs&, const PacmapOptimiserParams<T>&, unsigned);           \
     template core::Result<core::Unit, core::EmbeddingError> pacmap_adam_parallel<T>(                             \
-        std::vector<std::vector<T>>&, const PacmapPairs&, const PacmapOptimiserParams<T>&, unsigned);
+        std::vector<std::vector<T>>&, PacmapPairs, const PacmapOptimiserParams<T>&, unsigned);
 QV_INSTANTIATE(float)
 QV_INSTANTIATE(double)
 #undef QV_INSTANTIATE

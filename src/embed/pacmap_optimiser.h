@@ -77,7 +77,9 @@ void pacmap_gradient_point(std::size_t i, std::size_t n_dim, const std::vector<T
                            const PacmapWeights<T>& w, T* out);
 
 // Both return EmptyData for an embedding with no points; pairs naming a point
-// outside the embedding are internal faults.
+// outside the embedding are internal faults. The parallel form takes the
+// pairs over (they are freed once its per-point lists hold them) and runs one
+// parallel loop per epoch (gradient and step of each point together).
 template <class T>
 core::Result<core::Unit, core::EmbeddingError> pacmap_adam(std::vector<std::vector<T>>& embedding,
                                                            const PacmapPairs& pairs,
@@ -85,7 +87,7 @@ core::Result<core::Unit, core::EmbeddingError> pacmap_adam(std::vector<std::vect
 
 template <class T>
 core::Result<core::Unit, core::EmbeddingError> pacmap_adam_parallel(std::vector<std::vector<T>>& embedding,
-                                                                    const PacmapPairs& pairs,
+                                                                    PacmapPairs pairs,
                                                                     const PacmapOptimiserParams<T>& params,
                                                                     unsigned verbose);
 

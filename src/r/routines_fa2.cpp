@@ -121,7 +121,7 @@ SEXP run_fa2_from_graph(SEXP from, SEXP to, SEXP weight, std::size_t n, const RM
         }
     }
     const unsigned v = verbose > 1000 ? 1000u : static_cast<unsigned>(verbose);
-    auto result = embed::optimise_forceatlas2<T>(std::move(layout), g, params, v);
+    auto result = embed::optimise_forceatlas2<T>(std::move(layout), std::move(g), params, v);
     if (!result.ok()) routine_error(core::embedding_error_display(result.error()));
     return layout_to_r(result.value());
 }
