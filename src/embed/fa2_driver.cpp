@@ -43,9 +43,9 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_forceatlas2(
     const graph::GraphParams<T>& gp = params.graph_params;
     const auto calibration = graph::smooth_knn_parallel(dist, k_row, gp.local_connectivity, gp.bandwidth, 64);
     graph::CooMatrix<T> g = graph::build_fuzzy_graph(neighbours.indices, dist, calibration.sigmas, calibration.rhos);
+    neighbours = core::KnnResult<T>{};  // before the symmetrisation's peak
     g = graph::symmetrise_fuzzy_graph(std::move(g), T(1));
     if (talk) log_line("Finalised graph generation in " + graph_clock.elapsed() + ".");
-    neighbours = core::KnnResult<T>{};
 
     if (talk) log_line("Initialising embedding via " + params.init + "...");
     std::optional<InitMethod<T>> init = parse_init_method<T>(params.init, params.randomised, std::nullopt);

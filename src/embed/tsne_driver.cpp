@@ -62,6 +62,9 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_tsne(
     {
         auto r = graph::gaussian_affinities<T>(neighbours.indices, *neighbours.dist, params.perplexity, T(1e-5), 200);
         if (!r.ok()) return core::make_err(std::move(r).error());
+        // only den-SNE's radii read the neighbours again: free them before
+        // the symmetrisation, the stage with the highest peak
+        if (density == nullptr) neighbours = core::KnnResult<T>{};
         p = graph::symmetrise_affinities(std::move(r).value());
     }
     if (talk) log_line("Finalised graph generation in " + graph_clock.elapsed() + ".");

@@ -248,3 +248,29 @@ TEST(TsneDriver, FftModesSeparateBlobsAndAreThreadIndependent) {
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().a, 3u);
 }
+
+TEST(TsneDriver, DensityAndDreamsEpochsAreThreadIndependent) {
+    // den-SNE's own pass (last 30 % of the epochs) and DREAMS' pull, through
+    // both repulsions, at 1, 3 and 8 threads
+    const DenseMatrix<double> data = blobs(80, 4);
+    const auto p = small_params(40);
+    graph::DensityParams<double> density;
+    Columns ref(2, std::vector<double>(240));
+    for (std::size_t i = 0; i < 240; ++i) ref[0][i] = static_cast<double>(i / 80) + 0.01 * i, ref[1][i] = std::sin(0.3 * i);
+    const std::size_t threads = core::num_threads();
+    for (const char* approx : {"bh", "fft"}) {
+        std::vector<Columns> densne, dreams;
+        for (const std::size_t t : {1, 3, 8}) {
+            core::set_num_threads(t);
+            densne.push_back(run(data, p, approx, &density));
+            dreams.push_back(run(data, p, approx, nullptr, true, 0.5, ref));
+        }
+        for (std::size_t k = 1; k < 3; ++k) {
+            EXPECT_EQ(densne[k], densne[0]) << approx;
+            EXPECT_EQ(dreams[k], dreams[0]) << approx;
+        }
+        EXPECT_NE(densne[0], run(data, p, approx)) << approx;
+        EXPECT_GE(same_blob_share(densne[0], 80), 0.9) << approx;
+    }
+    core::set_num_threads(threads);
+}
