@@ -208,7 +208,8 @@ template <class Rep>
 void TsneLoop<T>::update(Rep&& repulsion) {
     set_dreams_scalars();
     if (attraction_ready_)
-        step_points(repulsion, [&](std::size_t i) { return std::array<T, 2>{attraction_[2 * i], attraction_[2 * i + 1]}; });
+        step_points(repulsion,
+                    [&](std::size_t i) { return std::array<T, 2>{attraction_[2 * i], attraction_[2 * i + 1]}; });
     else if (form_ == TsneExaggeration::PerSum)
         step_points(repulsion, [&](std::size_t i) { return attraction_of<true>(i); });
     else

@@ -256,7 +256,10 @@ TEST(TsneDriver, DensityAndDreamsEpochsAreThreadIndependent) {
     const auto p = small_params(40);
     graph::DensityParams<double> density;
     Columns ref(2, std::vector<double>(240));
-    for (std::size_t i = 0; i < 240; ++i) ref[0][i] = static_cast<double>(i / 80) + 0.01 * i, ref[1][i] = std::sin(0.3 * i);
+    for (std::size_t i = 0; i < 240; ++i) {
+        ref[0][i] = static_cast<double>(i / 80) + 0.01 * static_cast<double>(i);
+        ref[1][i] = std::sin(0.3 * static_cast<double>(i));
+    }
     const std::size_t threads = core::num_threads();
     for (const char* approx : {"bh", "fft"}) {
         std::vector<Columns> densne, dreams;
