@@ -18,7 +18,7 @@ namespace quorvex::embed {
 namespace {
 
 // Components of at most this many vertices are solved side by side on the
-// pool: a few MiB of Krylov basis each (at most 130 vectors).
+// pool; each holds at most 130 basis vectors (34 MiB at this size).
 constexpr std::size_t kSideBySideComponent = 32768;
 
 template <class T>
