@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "core/fault.h"
 #include "core/normal.h"
@@ -15,6 +16,10 @@
 namespace quorvex::embed {
 
 namespace {
+
+// Components of at most this many vertices are solved side by side on the
+// pool; each holds at most 130 basis vectors (34 MiB at this size).
+constexpr std::size_t kSideBySideComponent = 32768;
 
 template <class T>
 T max_abs(const Layout<T>& rows) {
@@ -318,6 +323,25 @@ core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const graph
         }
     }
 
+    // The spectral layouts of the components. Each solve runs the same
+    // arithmetic in the same order wherever it runs, so solving the small
+    // components side by side on the pool (their products are too short to
+    // keep the pool busy one at a time) gives the bits of solving them in
+    // turn. Large ones run in turn, each with its own parallel products,
+    // which keeps the solver's memory to one large basis at a time.
+    using LocalResult = core::Result<Layout<T>, core::EmbeddingError>;
+    std::vector<std::optional<LocalResult>> locals(n_comp);
+    auto solve = [&](std::size_t c) {
+        locals[c].emplace(spectral_embedding(subs[c], n_dim, seed + static_cast<std::uint64_t>(c)));
+        subs[c] = graph::CooMatrix<T>{};
+    };
+    std::vector<std::size_t> side_by_side;
+    for (std::size_t c = 0; c < n_comp; ++c) {
+        const std::size_t size = comps.members[c].size();
+        if (size >= 2 * n_dim && size <= kSideBySideComponent) side_by_side.push_back(c);
+    }
+    core::parallel_for(0, side_by_side.size(), [&](std::size_t i) { solve(side_by_side[i]); });
+
     const std::vector<T> scales = component_scales(meta, n_dim);
     for (std::size_t c = 0; c < n_comp; ++c) {
         const auto& mem = comps.members[c];
@@ -328,9 +352,11 @@ core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const graph
                     out[v][d] = meta[c][d] + scale * static_cast<T>(uniform_unit(placement));
             continue;
         }
-        auto local = spectral_embedding(subs[c], n_dim, seed + static_cast<std::uint64_t>(c));
-        if (!local) return local;
-        const Layout<T>& lr = local.value();
+        if (!locals[c]) solve(c);
+        LocalResult& local = *locals[c];
+        if (!local) return std::move(local);
+        const Layout<T> lr = std::move(local).value();
+        locals[c].reset();
         const T lx = max_abs(lr);
         const T factor = lx > T(1e-8) ? scale / lx : T(1);
         for (std::size_t k = 0; k < mem.size(); ++k)

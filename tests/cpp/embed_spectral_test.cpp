@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/dense_matrix.h"
+#include "core/parallel.h"
 #include "core/random.h"
 #include "embed/spectral_embedding.h"
 #include "embed/spectral_init.h"
@@ -229,4 +230,69 @@ TEST(Spectral, ManyComponentsGetRandomMetaPoints) {
             mx = std::max(mx, std::fabs(v));
         }
     EXPECT_FLOAT_EQ(mx, 10.0f);
+}
+
+TEST(Spectral, ManyComponentsSolvedSideBySideMatchAtEveryThreadCount) {
+    // Components of 1500 and 5000 vertices (a ring with random chords, like
+    // a kNN graph of a high-dimensional blob: the larger ones need restarts
+    // and run their products in parallel inside the side-by-side solves),
+    // two vertices alone and one pair (placed at random). Every component's
+    // coordinates must be eigenvectors of its own normalised operator, and
+    // the layout the same at every thread count.
+    const std::vector<std::size_t> sizes = {1500, 1, 5000, 1500, 1500, 2, 1500, 1500, 5000, 1500, 1, 1500, 1500};
+    CooMatrix<double> g;
+    core::Xoshiro256pp rng(11);
+    std::vector<std::size_t> first;
+    for (const std::size_t size : sizes) {
+        first.push_back(g.n);
+        if (size == 2) add_edge(g, g.n, g.n + 1, 0.5);
+        for (std::size_t i = 0; size > 2 && i < size; ++i) {
+            add_edge(g, g.n + i, g.n + (i + 1) % size, 0.5);
+            for (std::size_t e = 0; e < 7; ++e) {
+                const std::size_t j = rng.next_u64() % size;
+                const double w = 0.2 + 0.8 * core::u53(rng.next_u64());
+                if (j != i) add_edge(g, g.n + i, g.n + j, w);  // no self-loops: sqrt(degree) is exact at -1
+            }
+        }
+        g.n += size;
+    }
+    std::vector<double> degree(g.n, 0.0);
+    for (std::size_t k = 0; k < g.rows.size(); ++k) degree[g.rows[k]] += g.values[k];
+
+    embed::Layout<double> reference;
+    for (const std::size_t threads : {1, 3, 8}) {
+        core::set_num_threads(threads);
+        auto r = embed::spectral_init(g, 2, 21, 10.0, kNoData);
+        core::set_num_threads(0);
+        ASSERT_TRUE(r.ok()) << threads;
+        if (reference.empty()) reference = r.value();
+        EXPECT_EQ(r.value(), reference) << threads;
+    }
+    for (std::size_t c = 0; c < sizes.size(); ++c) {
+        if (sizes[c] < 4) continue;
+        const std::size_t lo = first[c], hi = lo + sizes[c];
+        for (std::size_t d = 0; d < 2; ++d) {
+            // Undo the shift and scale: v is orthogonal to sqrt(degree).
+            double num = 0.0, den = 0.0;
+            for (std::size_t i = lo; i < hi; ++i) {
+                num += reference[i][d] * std::sqrt(degree[i]);
+                den += std::sqrt(degree[i]);
+            }
+            std::vector<double> v(g.n, 0.0), mv(g.n, 0.0);
+            double ss = 0.0;
+            for (std::size_t i = lo; i < hi; ++i) {
+                v[i] = reference[i][d] - num / den;
+                ss += v[i] * v[i];
+            }
+            for (std::size_t i = lo; i < hi; ++i) v[i] /= std::sqrt(ss);
+            for (std::size_t k = 0; k < g.rows.size(); ++k)
+                if (g.rows[k] >= lo && g.rows[k] < hi && g.rows[k] != g.cols[k])
+                    mv[g.rows[k]] -= g.values[k] / std::sqrt(degree[g.rows[k]] * degree[g.cols[k]]) * v[g.cols[k]];
+            double theta = 0.0, res = 0.0;
+            for (std::size_t i = lo; i < hi; ++i) theta += v[i] * mv[i];
+            for (std::size_t i = lo; i < hi; ++i) res += (mv[i] - theta * v[i]) * (mv[i] - theta * v[i]);
+            EXPECT_LT(std::sqrt(res), 1e-4) << "component " << c << " dimension " << d;
+            EXPECT_LT(theta, -0.45) << "component " << c << " dimension " << d;  // the bottom end
+        }
+    }
 }
