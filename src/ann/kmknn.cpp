@@ -77,12 +77,27 @@ void kmknn_search(const KmknnIndex<T>& index, std::size_t slot, std::size_t k, K
         heap.push(d, t);
         if (heap.full()) bound = std::sqrt(heap.worst());
     };
+    // With wide rows, a member whose distance is certainly above the k-th
+    // best is not measured: it would be rejected, and it changes nothing.
+    // The members of a group that are measured go through the same kernel
+    // as the full group would, so every distance keeps its bits.
+    const ProjectedRows& projected = index.projected;
+    auto hopeless = [&](std::size_t t) {
+        return projected.active() && projected.certainly_above(slot, t, static_cast<double>(heap.worst()));
+    };
     auto flush_four = [&] {
-        const distance::Rows4<T> rows{index.row(pending[0]), index.row(pending[1]), index.row(pending[2]),
-                                      index.row(pending[3])};
-        const auto d = distance::squared_euclidean_x4(q, rows, dim);
-        for (std::size_t r = 0; r < 4; ++r) offer(d[r], pending[r]);
+        std::size_t kept[4];
+        std::size_t n_kept = 0;
+        for (std::size_t r = 0; r < 4; ++r)
+            if (!hopeless(pending[r])) kept[n_kept++] = pending[r];
         n_pending = 0;
+        if (n_kept == 0) return;
+        // The four-row kernel measures each row on its own; unused places
+        // measure the query against itself.
+        const distance::Rows4<T> rows{index.row(kept[0]), n_kept > 1 ? index.row(kept[1]) : q,
+                                      n_kept > 2 ? index.row(kept[2]) : q, n_kept > 3 ? index.row(kept[3]) : q};
+        const auto d = distance::squared_euclidean_x4(q, rows, dim);
+        for (std::size_t r = 0; r < n_kept; ++r) offer(d[r], kept[r]);
     };
     for (auto heap_end = order.end(); heap_end != order.begin(); --heap_end) {
         std::pop_heap(order.begin(), heap_end, later);
@@ -118,7 +133,7 @@ void kmknn_search(const KmknnIndex<T>& index, std::size_t slot, std::size_t k, K
             for (std::size_t t = finite_end; t < hi; ++t) take(t);
         }
         for (std::size_t r = 0; r < n_pending; ++r)
-            offer(distance::squared_euclidean(q, index.row(pending[r]), dim), pending[r]);
+            if (!hopeless(pending[r])) offer(distance::squared_euclidean(q, index.row(pending[r]), dim), pending[r]);
         n_pending = 0;
     }
     for (std::size_t t = cells_end; t < index.n; ++t) offer(distance::squared_euclidean(q, index.row(t), dim), t);
@@ -227,6 +242,7 @@ core::Result<KmknnIndex<T>, core::AnnError> build_kmknn_index(const core::DenseM
     for (std::size_t c = 0; c < n_clusters; ++c) index.radius_roots[c] = std::sqrt(index.radii[c]);
     index.centroid_dist_roots.resize(n);
     for (std::size_t t = 0; t < n; ++t) index.centroid_dist_roots[t] = std::sqrt(index.centroid_dists[t]);
+    index.projected = project_rows(index.data, cells_end, dim, index.centroids, n_clusters);
     return index;
 }
 
@@ -253,7 +269,8 @@ template <class T>
 core::Result<core::KnnResult<T>, core::AnnError> query_kmknn_index(const KmknnIndex<T>& index, std::size_t k,
                                                                    bool return_dist, bool verbose) {
     // kMkNN distances are sums of squares (or halved ones): never negative.
-    return query_all_points<T, KmknnScratch<T>>(index.n, 64, return_dist, verbose, NegativeDistances::Keep,
+    // Small chunks: a worker the system deschedules holds little work.
+    return query_all_points<T, KmknnScratch<T>>(index.n, 16, return_dist, verbose, NegativeDistances::Keep,
                                                 [&](std::size_t slot, KmknnScratch<T>& scratch) {
                                                     kmknn_search(index, slot, k, scratch);
                                                     return core::Result<PointAnswer<T>, core::AnnError>(

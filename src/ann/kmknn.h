@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ann/point_answer.h"
+#include "ann/projected_bound.h"
 #include "cluster/kmeans_config.h"
 #include "core/ann_error.h"
 #include "core/dense_matrix.h"
@@ -42,6 +43,7 @@ struct KmknnIndex {
     std::vector<T> radii;                  // largest centroid_dists per cluster (0 when empty)
     std::vector<T> centroid_dist_roots;    // square roots of centroid_dists, for pruning
     std::vector<T> radius_roots;           // square roots of radii
+    ProjectedRows projected;               // lower bounds for wide rows (cell slots only)
     std::size_t dim = 0;
     std::size_t n = 0;
     std::size_t n_clusters = 0;

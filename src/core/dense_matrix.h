@@ -109,8 +109,14 @@ public:
     // Row-major copy of the elements (n * d values).
     std::vector<T> to_row_major() const {
         std::vector<T> out(nrow_ * ncol_);
-        for (std::size_t j = 0; j < ncol_; ++j)
-            for (std::size_t i = 0; i < nrow_; ++i) out[i * ncol_ + j] = (*this)(i, j);
+        // In blocks of rows, so the rows being written stay in cache while
+        // a column-major source is read down its columns.
+        constexpr std::size_t kRows = 64;
+        for (std::size_t i0 = 0; i0 < nrow_; i0 += kRows) {
+            const std::size_t i1 = nrow_ - i0 < kRows ? nrow_ : i0 + kRows;
+            for (std::size_t j = 0; j < ncol_; ++j)
+                for (std::size_t i = i0; i < i1; ++i) out[i * ncol_ + j] = (*this)(i, j);
+        }
         return out;
     }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "ann/kmknn.h"
 #include "ann_cluster_index_fixtures.h"
 #include "core/parallel.h"
+#include "distance/kernels.h"
 
 using namespace quorvex;
 using namespace quorvex::ann;
@@ -197,4 +200,97 @@ TEST(AnnKmknn, NanRowDoesNotBlockTheOthers) {
         }
     }
     EXPECT_EQ(r.indices[17].size(), k);
+}
+
+namespace {
+
+// Rows of `dim` columns near a few directions (nearly low-rank, so the
+// projected distances come within rounding of the true ones), with exact
+// duplicates and rows at equal distances from others.
+template <class T>
+core::DenseMatrix<T> wide_rows_with_ties(std::size_t n, std::size_t dim, std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    const std::size_t rank = 12;
+    std::vector<double> basis(rank * dim);
+    for (auto& v : basis) v = normal(gen);
+    core::DenseMatrix<T> m(n, dim);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<double> w(rank);
+        for (auto& v : w) v = 3.0 * normal(gen);
+        for (std::size_t j = 0; j < dim; ++j) {
+            double s = 1e-3 * normal(gen);
+            for (std::size_t r = 0; r < rank; ++r) s += w[r] * basis[r * dim + j];
+            m.at(i, j) = T(s);
+        }
+    }
+    for (std::size_t i = 0; i + 10 < n; i += 10) {
+        for (std::size_t j = 0; j < dim; ++j) m.at(i + 1, j) = m.at(i, j);  // duplicate
+        // i + 2 and i + 3 mirror each other about row i in one column
+        for (std::size_t j = 0; j < dim; ++j) m.at(i + 2, j) = m.at(i + 3, j) = m.at(i, j);
+        m.at(i + 2, 0) = m.at(i, 0) + T(0.5);
+        m.at(i + 3, 0) = m.at(i, 0) - T(0.5);
+    }
+    return m;
+}
+
+template <class T>
+void expect_same_answers(const core::KnnResult<T>& a, const core::KnnResult<T>& b) {
+    ASSERT_EQ(a.indices, b.indices);
+    ASSERT_EQ(a.dist->size(), b.dist->size());
+    for (std::size_t i = 0; i < a.dist->size(); ++i)
+        for (std::size_t j = 0; j < (*a.dist)[i].size(); ++j)
+            ASSERT_EQ(std::memcmp(&(*a.dist)[i][j], &(*b.dist)[i][j], sizeof(T)), 0) << "point " << i << " rank " << j;
+}
+
+template <class T>
+void check_wide_rows(DistanceMetric metric) {
+    const std::size_t n = 400, dim = 160;
+    const auto m = wide_rows_with_ties<T>(n, dim, 11);
+    auto built = build_kmknn_index(m, metric, 16, std::nullopt, 3, false);
+    ASSERT_TRUE(built.ok());
+    const KmknnIndex<T>& index = built.value();
+    ASSERT_TRUE(index.projected.active());
+
+    // The bound never claims that a kernel distance exceeds itself, and on
+    // these nearly low-rank rows it is close to the distance.
+    std::size_t near_tight = 0, pairs = 0;
+    for (std::size_t a = 0; a < n; a += 3)
+        for (std::size_t b = 0; b < n; ++b) {
+            const T d = distance::squared_euclidean(index.row(a), index.row(b), dim);
+            const distance::Rows4<T> rows{index.row(b), index.row(a), index.row(a), index.row(a)};
+            const T d4 = distance::squared_euclidean_x4(index.row(a), rows, dim)[0];
+            ASSERT_FALSE(index.projected.certainly_above(a, b, static_cast<double>(d))) << a << " " << b;
+            ASSERT_FALSE(index.projected.certainly_above(a, b, static_cast<double>(d4))) << a << " " << b;
+            near_tight += index.projected.certainly_above(a, b, 0.9 * static_cast<double>(d));
+            ++pairs;
+        }
+    EXPECT_GT(near_tight, pairs * 9 / 10);
+
+    KmknnIndex<T> unbounded = index;
+    unbounded.projected = ProjectedRows{};
+    for (std::size_t k : {std::size_t(10), n - 1, n}) {
+        SCOPED_TRACE(::testing::Message() << "k " << k);
+        auto plain = query_kmknn_index(unbounded, k, true, false);
+        ASSERT_TRUE(plain.ok());
+        for (std::size_t threads : {1u, 3u, 8u}) {
+            core::set_num_threads(threads);
+            auto fast = query_kmknn_index(index, k, true, false);
+            core::set_num_threads(0);
+            ASSERT_TRUE(fast.ok());
+            expect_same_answers(plain.value(), fast.value());
+        }
+        if (k == 10) expect_exact(m, plain.value(), k, metric, sizeof(T) == 4 ? 1e-4 : 1e-9);
+    }
+}
+
+}  // namespace
+
+// Wide rows are searched with a projected lower bound that skips members
+// certainly farther than the k-th best: the answers (ids and distance bits)
+// are those of the search without it, also among duplicates and ties.
+TEST(AnnKmknn, WideRowsSkipOnlyHopelessMembers) {
+    check_wide_rows<float>(DistanceMetric::SquaredEuclidean);
+    check_wide_rows<float>(DistanceMetric::Cosine);
+    check_wide_rows<double>(DistanceMetric::SquaredEuclidean);
 }
