@@ -63,8 +63,6 @@ void search_layer(const HnswIndex<T>& index, const HnswBuildGraph& graph, const 
     candidates.emplace_back(d_ep, ep);
     results.push(d_ep, ep);
 
-    std::uint32_t group[4];
-    std::size_t in_group = 0;
     auto offer = [&](T d, std::uint32_t u) {
         if (!(d < results.worst())) return;
         candidates.emplace_back(d, u);
@@ -77,19 +75,11 @@ void search_layer(const HnswIndex<T>& index, const HnswBuildGraph& graph, const 
         candidates.pop_back();
         if (dc > results.worst()) break;
         if (graph.levels[c] < l) continue;
-        const std::size_t start = graph.list_start(c, l), cap = graph.cap(l);
-        for (std::size_t j = 0; j < cap; ++j) {
-            const std::uint32_t u = graph.neighbours.load(start + j);
-            if (u == kHnswEmpty || !visited.mark(u)) continue;
-            group[in_group++] = u;
-            if (in_group == 4) {
-                const auto d = measure.four(group);
-                for (std::size_t r = 0; r < 4; ++r) offer(d[r], group[r]);
-                in_group = 0;
-            }
-        }
-        for (std::size_t r = 0; r < in_group; ++r) offer(measure.one(group[r]), group[r]);
-        in_group = 0;
+        const std::size_t cap = graph.cap(l);
+        if (scratch.fresh.size() < cap) scratch.fresh.resize(cap);
+        const std::size_t count = gather_unvisited(index, graph.neighbours, graph.list_start(c, l), cap, false,
+                                                   visited, scratch.fresh.data());
+        offer_distances(measure, scratch.fresh.data(), count, offer);
     }
 }
 
