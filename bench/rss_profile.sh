@@ -35,5 +35,5 @@ cat "$log.lines" >>"$log"
 rm -f "$log.lines"
 sort -n -k1,1 "$log" | awk -v t0="$start" '
   $2 == "R" { last = $3; if ($3 > m) m = $3; next }
-  { printf "%8.1f s  %7.0f MB  %s\n", $1 - t0, m / 1024, substr($0, index($0, $3)); m = 0 }'
+  { printf "%8.1f s  %7.0f MB  %s\n", $1 - t0, m / 1024, substr($0, index($0, $3)); m = last }'
 echo "samples and lines: $log"
