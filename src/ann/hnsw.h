@@ -107,7 +107,9 @@ struct HnswSearchScratch {
     std::vector<std::pair<T, std::uint64_t>> candidates;  // min-heap on (distance, id)
     KnnHeap<T> results;
     std::vector<std::pair<T, std::uint64_t>> selection;
-    std::vector<std::uint32_t> fresh;  // the not yet visited ids of one list
+    std::vector<std::uint32_t> fresh;     // the not yet visited ids of one list
+    std::vector<std::uint32_t> chosen;    // an inserted node's neighbours on one layer
+    std::vector<std::uint32_t> snapshot;  // a list read for a reverse link
     bool borrowed = false;
 };
 

@@ -97,9 +97,10 @@ void reselect_live(const HnswIndex<T>& index, HnswBuildGraph& graph, std::uint32
 
 // Links s back to q on layer l.
 template <class T>
-void link_back(const HnswIndex<T>& index, HnswBuildGraph& graph, std::uint32_t s, std::uint32_t q, std::size_t l) {
+void link_back(const HnswIndex<T>& index, HnswBuildGraph& graph, std::uint32_t s, std::uint32_t q, std::size_t l,
+               std::vector<std::uint32_t>& snapshot) {
     const std::size_t start = graph.list_start(s, l), cap = graph.cap(l);
-    std::vector<std::uint32_t> snapshot(cap);
+    snapshot.resize(cap);
     {
         CellGuard hold(graph.locks, s);
         for (std::size_t j = 0; j < cap; ++j) snapshot[j] = graph.neighbours.load(start + j);
@@ -190,7 +191,7 @@ void hnsw_insert(const HnswIndex<T>& index, std::size_t q, HnswBuildGraph& graph
         }
     }
 
-    std::vector<std::uint32_t> chosen;
+    auto& chosen = scratch.chosen;
     for (std::size_t l = level + 1; l-- > 0;) {
         search_layer(index, graph, measure, ep, l, scratch);
         auto& results = scratch.results;
@@ -213,7 +214,7 @@ void hnsw_insert(const HnswIndex<T>& index, std::size_t q, HnswBuildGraph& graph
         }
         for (const std::uint32_t s : chosen) {
             if (s == q || graph.levels[s] < l) continue;
-            link_back(index, graph, s, static_cast<std::uint32_t>(q), l);
+            link_back(index, graph, s, static_cast<std::uint32_t>(q), l, scratch.snapshot);
         }
         if (!chosen.empty()) ep = chosen[0];
     }
