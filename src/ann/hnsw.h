@@ -53,6 +53,12 @@ struct HnswIndex {
     std::uint8_t max_level = 0;
 
     const T* row(std::size_t i) const { return data.data() + i * dim; }
+    // Asks the processor to bring the start of row i into the cache.
+    void prefetch_row(std::size_t i) const {
+        const char* p = reinterpret_cast<const char*>(row(i));
+        const std::size_t bytes = std::min<std::size_t>(dim * sizeof(T), 512);
+        for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+    }
 };
 
 // The graph while it is being filled; insertions write its lists.
@@ -80,6 +86,7 @@ public:
         }
     }
     bool test(std::size_t i) const { return marks_[i] == epoch_; }
+    void prefetch(std::size_t i) const { __builtin_prefetch(marks_.data() + i); }
     // Marks i; true when it was not marked yet.
     bool mark(std::size_t i) {
         if (marks_[i] == epoch_) return false;
@@ -100,6 +107,9 @@ struct HnswSearchScratch {
     std::vector<std::pair<T, std::uint64_t>> candidates;  // min-heap on (distance, id)
     KnnHeap<T> results;
     std::vector<std::pair<T, std::uint64_t>> selection;
+    std::vector<std::uint32_t> fresh;     // the not yet visited ids of one list
+    std::vector<std::uint32_t> chosen;    // an inserted node's neighbours on one layer
+    std::vector<std::uint32_t> snapshot;  // a list read for a reverse link
     bool borrowed = false;
 };
 

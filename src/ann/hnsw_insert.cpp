@@ -63,8 +63,6 @@ void search_layer(const HnswIndex<T>& index, const HnswBuildGraph& graph, const 
     candidates.emplace_back(d_ep, ep);
     results.push(d_ep, ep);
 
-    std::uint32_t group[4];
-    std::size_t in_group = 0;
     auto offer = [&](T d, std::uint32_t u) {
         if (!(d < results.worst())) return;
         candidates.emplace_back(d, u);
@@ -77,19 +75,11 @@ void search_layer(const HnswIndex<T>& index, const HnswBuildGraph& graph, const 
         candidates.pop_back();
         if (dc > results.worst()) break;
         if (graph.levels[c] < l) continue;
-        const std::size_t start = graph.list_start(c, l), cap = graph.cap(l);
-        for (std::size_t j = 0; j < cap; ++j) {
-            const std::uint32_t u = graph.neighbours.load(start + j);
-            if (u == kHnswEmpty || !visited.mark(u)) continue;
-            group[in_group++] = u;
-            if (in_group == 4) {
-                const auto d = measure.four(group);
-                for (std::size_t r = 0; r < 4; ++r) offer(d[r], group[r]);
-                in_group = 0;
-            }
-        }
-        for (std::size_t r = 0; r < in_group; ++r) offer(measure.one(group[r]), group[r]);
-        in_group = 0;
+        const std::size_t cap = graph.cap(l);
+        if (scratch.fresh.size() < cap) scratch.fresh.resize(cap);
+        const std::size_t count = gather_unvisited(index, graph.neighbours, graph.list_start(c, l), cap, false,
+                                                   visited, scratch.fresh.data());
+        offer_distances(measure, scratch.fresh.data(), count, offer);
     }
 }
 
@@ -107,9 +97,10 @@ void reselect_live(const HnswIndex<T>& index, HnswBuildGraph& graph, std::uint32
 
 // Links s back to q on layer l.
 template <class T>
-void link_back(const HnswIndex<T>& index, HnswBuildGraph& graph, std::uint32_t s, std::uint32_t q, std::size_t l) {
+void link_back(const HnswIndex<T>& index, HnswBuildGraph& graph, std::uint32_t s, std::uint32_t q, std::size_t l,
+               std::vector<std::uint32_t>& snapshot) {
     const std::size_t start = graph.list_start(s, l), cap = graph.cap(l);
-    std::vector<std::uint32_t> snapshot(cap);
+    snapshot.resize(cap);
     {
         CellGuard hold(graph.locks, s);
         for (std::size_t j = 0; j < cap; ++j) snapshot[j] = graph.neighbours.load(start + j);
@@ -200,7 +191,7 @@ void hnsw_insert(const HnswIndex<T>& index, std::size_t q, HnswBuildGraph& graph
         }
     }
 
-    std::vector<std::uint32_t> chosen;
+    auto& chosen = scratch.chosen;
     for (std::size_t l = level + 1; l-- > 0;) {
         search_layer(index, graph, measure, ep, l, scratch);
         auto& results = scratch.results;
@@ -223,7 +214,7 @@ void hnsw_insert(const HnswIndex<T>& index, std::size_t q, HnswBuildGraph& graph
         }
         for (const std::uint32_t s : chosen) {
             if (s == q || graph.levels[s] < l) continue;
-            link_back(index, graph, s, static_cast<std::uint32_t>(q), l);
+            link_back(index, graph, s, static_cast<std::uint32_t>(q), l, scratch.snapshot);
         }
         if (!chosen.empty()) ep = chosen[0];
     }

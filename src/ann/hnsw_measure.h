@@ -44,6 +44,45 @@ struct HnswMeasure {
     }
 };
 
+// The ids of the `count` slots from `start` that were not visited yet, in
+// slot order, now marked; an empty slot ends the list when `stop_at_empty`,
+// else it is skipped. Their marks and rows are fetched ahead of use. Returns
+// how many ids were written to `out` (room for `count`).
+template <class T>
+std::size_t gather_unvisited(const HnswIndex<T>& index, const AtomicIdStore& store, std::size_t start,
+                             std::size_t count, bool stop_at_empty, VisitedMarks& visited, std::uint32_t* out) {
+    std::size_t listed = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint32_t u = store.load(start + j);
+        if (u == kHnswEmpty) {
+            if (stop_at_empty) break;
+            continue;
+        }
+        visited.prefetch(u);
+        out[listed++] = u;
+    }
+    std::size_t fresh = 0;
+    for (std::size_t j = 0; j < listed; ++j) {
+        const std::uint32_t u = out[j];
+        if (!visited.mark(u)) continue;
+        index.prefetch_row(u);
+        out[fresh++] = u;
+    }
+    return fresh;
+}
+
+// Offers the distances of `count` ids to `offer(distance, id)` in order,
+// four at a time and the rest one by one.
+template <class T, class Offer>
+void offer_distances(const HnswMeasure<T>& measure, const std::uint32_t* ids, std::size_t count, Offer&& offer) {
+    std::size_t g = 0;
+    for (; g + 4 <= count; g += 4) {
+        const auto d = measure.four(ids + g);
+        for (std::size_t r = 0; r < 4; ++r) offer(d[r], ids[g + r]);
+    }
+    for (; g < count; ++g) offer(measure.one(ids[g]), ids[g]);
+}
+
 // Min-heap order of the candidate lists: the smaller (distance, id) first,
 // NaN after every number.
 template <class T>

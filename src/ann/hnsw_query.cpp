@@ -70,27 +70,18 @@ std::pair<std::vector<std::uint64_t>, std::vector<T>> search(const HnswIndex<T>&
         std::push_heap(candidates.begin(), candidates.end(), hnsw_candidate_later<T>);
         results.push(d, e);
     };
-    std::uint32_t group[4];
     const std::size_t width = 2 * m;
+    if (scratch.fresh.size() < width) scratch.fresh.resize(width);
     while (!candidates.empty()) {
         std::pop_heap(candidates.begin(), candidates.end(), hnsw_candidate_later<T>);
         const auto [dc, c] = candidates.back();
         candidates.pop_back();
         if (dc > results.worst()) break;
-        const std::size_t start = index.offsets[c];
-        std::size_t in_group = 0;
-        for (std::size_t j = 0; j < width; ++j) {
-            const std::uint32_t e = store.load(start + j);
-            if (e == kHnswEmpty) break;
-            if (!visited.mark(e)) continue;
-            group[in_group++] = e;
-            if (in_group == 4) {
-                const auto d = measure.four(group);
-                for (std::size_t r = 0; r < 4; ++r) offer(d[r], group[r]);
-                in_group = 0;
-            }
-        }
-        for (std::size_t r = 0; r < in_group; ++r) offer(measure.one(group[r]), group[r]);
+        // the likely next candidate's list, fetched while this one is expanded
+        if (!candidates.empty()) store.prefetch(index.offsets[candidates.front().second]);
+        const std::size_t count =
+            gather_unvisited(index, store, index.offsets[c], width, true, visited, scratch.fresh.data());
+        offer_distances(measure, scratch.fresh.data(), count, offer);
     }
 
     results.sort_in_place();

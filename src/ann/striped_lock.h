@@ -89,6 +89,8 @@ public:
     std::size_t size() const { return size_; }
     std::uint32_t load(std::size_t i) const { return slots_[i].load(std::memory_order_relaxed); }
     void store(std::size_t i, std::uint32_t id) { slots_[i].store(id, std::memory_order_relaxed); }
+    // Asks the processor to bring slot i into the cache (no effect on values).
+    void prefetch(std::size_t i) const { __builtin_prefetch(&slots_[i]); }
 
 private:
     std::unique_ptr<std::atomic<std::uint32_t>[]> slots_;

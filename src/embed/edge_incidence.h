@@ -22,10 +22,11 @@ struct UndirectedEdge {
     std::size_t tail;  // always > head
 };
 
-// One edge as seen from one endpoint; `is_head` on the lower endpoint's record.
+// One edge as seen from one endpoint; `is_head` on the lower endpoint's
+// record. The flag shares the edge index's word (16 bytes a record).
 struct EdgeIncidence {
-    std::size_t edge;
-    bool is_head;
+    std::size_t edge : 63;
+    std::size_t is_head : 1;
     std::size_t other;
 };
 
@@ -41,6 +42,12 @@ struct IncidenceLists {
 template <class T>
 void upper_edges(const graph::AdjacencyLists<T>& graph, std::size_t n, const char* who,
                  std::vector<UndirectedEdge>& edges, std::vector<T>& weights) {
+    // sized once: at a million points the lists hold some ten million edges
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < graph.size(); ++i)
+        for (const auto& entry : graph[i]) count += entry.first > i;
+    edges.reserve(edges.size() + count);
+    weights.reserve(weights.size() + count);
     for (std::size_t i = 0; i < graph.size(); ++i) {
         for (const auto& [j, w] : graph[i]) {
             QV_CHECK(j < n, std::string(who) + ": neighbour index out of range");

@@ -17,10 +17,14 @@ PowTable<T>::PowTable(T b_)
     for (std::size_t i = 0; i < kSize; ++i) values[i] = std::pow(static_cast<T>(i) * step, b);
 }
 
+namespace {
+
+// The optimiser; `owned`, when given, is `graph` itself, released once the
+// edge records are built unless the density term reads it.
 template <class T>
-core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
-    std::vector<std::vector<T>>& embedding, const graph::AdjacencyLists<T>& graph,
-    const UmapOptimiserParams<T>& params, const std::common_type_t<graph::LocalRadii<T>>* density, std::uint64_t seed, unsigned verbose,
+core::Result<core::Unit, core::EmbeddingError> run_adam_parallel(
+    std::vector<std::vector<T>>& embedding, const graph::AdjacencyLists<T>& graph, graph::AdjacencyLists<T>* owned,
+    const UmapOptimiserParams<T>& params, const graph::LocalRadii<T>* density, std::uint64_t seed, unsigned verbose,
     NegativeSampling negatives) {
     using core::EmbeddingError;
     const std::size_t n = embedding.size();
@@ -47,7 +51,18 @@ core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
     std::vector<T> weights;
     upper_edges(graph, n, "parallel Adam optimiser", edges, weights);
     if (edges.empty()) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::UmapNoEdges));
-    const EdgeSchedule<T> schedule = edge_schedule_new(weights, params.neg_sample_rate);
+    // the epochs walk the incidence records only: the edge list goes first
+    const IncidenceLists lists = incidence_lists(n, edges);
+    std::vector<UndirectedEdge>().swap(edges);
+    const std::vector<std::size_t>& offsets = lists.offsets;
+    const std::vector<EdgeIncidence>& incidences = lists.records;
+    // each record carries its own copy of its edge's schedule
+    EdgeSchedule<T> due = incidence_schedule(edge_schedule_new(weights, params.neg_sample_rate), lists);
+    // only the density term reads the weights and the lists again
+    if (!dstate) {
+        std::vector<T>().swap(weights);
+        if (owned != nullptr) graph::AdjacencyLists<T>().swap(*owned);
+    }
 
     const std::size_t n_epochs = params.n_epochs;
     std::vector<T> rates(n_epochs);
@@ -57,12 +72,6 @@ core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
 
     std::vector<T> m1(n * n_dim, T(0)), m2(n * n_dim, T(0));
 
-    const IncidenceLists lists = incidence_lists(n, edges);
-    const std::vector<std::size_t>& offsets = lists.offsets;
-    const std::vector<EdgeIncidence>& incidences = lists.records;
-
-    // each record carries its own copy of its edge's schedule
-    EdgeSchedule<T> due = incidence_schedule(schedule, lists);
     std::vector<T> grad(n * n_dim, T(0)), next(n * n_dim);
     std::vector<core::Xoshiro256pp> rngs = vertex_rngs_new(seed, 0, n);
     const bool both_ends = negatives == NegativeSampling::BothEndpoints;
@@ -128,10 +137,31 @@ core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
     return core::Unit{};
 }
 
+}  // namespace
+
+template <class T>
+core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
+    std::vector<std::vector<T>>& embedding, const graph::AdjacencyLists<T>& graph,
+    const UmapOptimiserParams<T>& params, const std::common_type_t<graph::LocalRadii<T>>* density, std::uint64_t seed, unsigned verbose,
+    NegativeSampling negatives) {
+    return run_adam_parallel<T>(embedding, graph, nullptr, params, density, seed, verbose, negatives);
+}
+
+template <class T>
+core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
+    std::vector<std::vector<T>>& embedding, graph::AdjacencyLists<T>&& graph, const UmapOptimiserParams<T>& params,
+    const std::common_type_t<graph::LocalRadii<T>>* density, std::uint64_t seed, unsigned verbose,
+    NegativeSampling negatives) {
+    return run_adam_parallel<T>(embedding, graph, &graph, params, density, seed, verbose, negatives);
+}
+
 #define QV_INSTANTIATE(T)                                                                                          \
     template struct PowTable<T>;                                                                                   \
     template core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel<T>(                        \
         std::vector<std::vector<T>>&, const graph::AdjacencyLists<T>&, const UmapOptimiserParams<T>&,              \
+        const graph::LocalRadii<T>*, std::uint64_t, unsigned, NegativeSampling);                                   \
+    template core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel<T>(                        \
+        std::vector<std::vector<T>>&, graph::AdjacencyLists<T>&&, const UmapOptimiserParams<T>&,                   \
         const graph::LocalRadii<T>*, std::uint64_t, unsigned, NegativeSampling);
 QV_INSTANTIATE(float)
 QV_INSTANTIATE(double)

@@ -56,4 +56,12 @@ core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
     const UmapOptimiserParams<T>& params, const std::common_type_t<graph::LocalRadii<T>>* density, std::uint64_t seed, unsigned verbose,
     NegativeSampling negatives = NegativeSampling::HeadOnly);
 
+// The same run that takes the lists over: without a density term they are
+// released as soon as the edge records are built (same result).
+template <class T>
+core::Result<core::Unit, core::EmbeddingError> optimise_umap_adam_parallel(
+    std::vector<std::vector<T>>& embedding, graph::AdjacencyLists<T>&& graph, const UmapOptimiserParams<T>& params,
+    const std::common_type_t<graph::LocalRadii<T>>* density, std::uint64_t seed, unsigned verbose,
+    NegativeSampling negatives = NegativeSampling::HeadOnly);
+
 }  // namespace quorvex::embed

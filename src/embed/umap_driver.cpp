@@ -95,6 +95,8 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_umap(
     const graph::GraphParams<T>& gp = params.graph_params;
     const auto calibration = graph::smooth_knn_parallel(dist, k_row, gp.local_connectivity, gp.bandwidth, 64);
     graph::CooMatrix<T> g = graph::build_fuzzy_graph(neighbours.indices, dist, calibration.sigmas, calibration.rhos);
+    // only the density radii read the neighbours again
+    if (density == nullptr) neighbours = core::KnnResult<T>{};
     g = graph::symmetrise_fuzzy_graph(std::move(g), gp.mix_weight);
     g = graph::filter_weak_edges(std::move(g), opt.n_epochs, verbose);
     if (talk) log_line("Finalised graph generation in " + graph_clock.elapsed() + ".");
@@ -126,10 +128,13 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_umap(
     if (talk) log_line("Initialised embedding in: " + init_clock.elapsed() + ".");
 
     StageClock opt_clock;
-    const graph::AdjacencyLists<T> adjacency = graph::coo_to_adjacency(g);
+    graph::AdjacencyLists<T> adjacency = graph::coo_to_adjacency(g);
+    const std::size_t n_edges = g.values.size();
+    // the optimisers walk the adjacency lists only
+    g = graph::CooMatrix<T>{};
     if (talk)
         log_line(std::string("Optimising embedding via ") + umap_optimiser_display_name(optimiser) + " (" +
-                 std::to_string(opt.n_epochs) + " epochs) on " + core::group_digits(g.values.size()) + " edges...");
+                 std::to_string(opt.n_epochs) + " epochs) on " + core::group_digits(n_edges) + " edges...");
     switch (optimiser) {
         case UmapOptimiser::Sgd: {
             auto r = optimise_umap_sgd(embedding, adjacency, opt, seed, verbose, radii_ptr);
@@ -142,7 +147,7 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_umap(
             break;
         }
         case UmapOptimiser::AdamParallel: {
-            auto r = optimise_umap_adam_parallel(embedding, adjacency, opt, radii_ptr, seed, verbose);
+            auto r = optimise_umap_adam_parallel(embedding, std::move(adjacency), opt, radii_ptr, seed, verbose);
             if (!r.ok()) return core::make_err(std::move(r).error());
             break;
         }

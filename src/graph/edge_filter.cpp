@@ -1,5 +1,6 @@
 #include "graph/edge_filter.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/fault.h"
@@ -30,35 +31,37 @@ CooMatrix<T> filter_weak_edges(CooMatrix<T>&& graph, std::size_t n_epochs, unsig
         [](T acc, T part) { return part > acc ? part : acc; });
     const T threshold = largest / static_cast<T>(n_epochs);
 
+    // In place: every chunk first packs its kept edges at its own start (a
+    // chunk writes only below what it reads), then the packed runs move down
+    // to their final places in chunk order.
     const std::size_t n_chunks = (m + kChunk - 1) / kChunk;
     std::vector<std::size_t> counts(n_chunks, 0);
     core::parallel_chunks(m, kChunk, [&](std::size_t c, std::size_t lo, std::size_t hi) {
-        std::size_t k = 0;
-        for (std::size_t e = lo; e < hi; ++e) k += graph.values[e] >= threshold;
-        counts[c] = k;
-    });
-    std::vector<std::size_t> offsets(n_chunks + 1, 0);
-    for (std::size_t c = 0; c < n_chunks; ++c) offsets[c + 1] = offsets[c] + counts[c];
-    const std::size_t kept = offsets[n_chunks];
-
-    CooMatrix<T> out;
-    out.n = graph.n;
-    out.rows.resize(kept);
-    out.cols.resize(kept);
-    out.values.resize(kept);
-    core::parallel_chunks(m, kChunk, [&](std::size_t c, std::size_t lo, std::size_t hi) {
-        std::size_t at = offsets[c];
+        std::size_t at = lo;
         for (std::size_t e = lo; e < hi; ++e) {
             if (!(graph.values[e] >= threshold)) continue;
-            out.rows[at] = graph.rows[e];
-            out.cols[at] = graph.cols[e];
-            out.values[at] = graph.values[e];
+            graph.rows[at] = graph.rows[e];
+            graph.cols[at] = graph.cols[e];
+            graph.values[at] = graph.values[e];
             ++at;
         }
+        counts[c] = at - lo;
     });
+    std::size_t kept = 0;
+    for (std::size_t c = 0; c < n_chunks; ++c) {
+        const std::size_t lo = c * kChunk;
+        if (kept != lo) {
+            std::move(graph.rows.begin() + lo, graph.rows.begin() + lo + counts[c], graph.rows.begin() + kept);
+            std::move(graph.cols.begin() + lo, graph.cols.begin() + lo + counts[c], graph.cols.begin() + kept);
+            std::move(graph.values.begin() + lo, graph.values.begin() + lo + counts[c], graph.values.begin() + kept);
+        }
+        kept += counts[c];
+    }
+    graph.rows.resize(kept);
+    graph.cols.resize(kept);
+    graph.values.resize(kept);
     if (verbose == 2) core::log_line(" Filtered out " + core::group_digits(m - kept) + " weak edges.");
-    graph = CooMatrix<T>{};
-    return out;
+    return std::move(graph);
 }
 
 template CooMatrix<float> filter_weak_edges<float>(CooMatrix<float>&&, std::size_t, unsigned);

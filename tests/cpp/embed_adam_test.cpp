@@ -158,11 +158,17 @@ TEST(AdamOptimisers, ParallelResultIndependentOfThreadCount) {
             Rows y1 = init;
             core::set_num_threads(1);
             ASSERT_TRUE(embed::optimise_umap_adam_parallel(y1, g, params(40, 1.0), d, 42, 0, mode).ok());
-            for (std::size_t threads : {3u, 4u, 8u}) {
+            for (std::size_t threads : {1u, 3u, 4u, 8u}) {
                 Rows y = init;
                 core::set_num_threads(threads);
                 ASSERT_TRUE(embed::optimise_umap_adam_parallel(y, g, params(40, 1.0), d, 42, 0, mode).ok());
                 EXPECT_EQ(y, y1) << threads << " threads";
+                // taking the lists over (released early without a density term) changes nothing
+                Rows z = init;
+                Adj owned = g;
+                ASSERT_TRUE(
+                    embed::optimise_umap_adam_parallel(z, std::move(owned), params(40, 1.0), d, 42, 0, mode).ok());
+                EXPECT_EQ(z, y1) << threads << " threads, lists taken over";
             }
             core::set_num_threads(0);
             EXPECT_NE(y1, init);

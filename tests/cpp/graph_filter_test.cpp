@@ -57,13 +57,20 @@ TEST(GraphFilter, ChunksKeepOrderAtAnyThreadCount) {
     for (std::size_t m : {16384u, 16385u, 50000u}) {
         std::vector<float> w(m);
         for (std::size_t e = 0; e < m; ++e) w[e] = float((e * 7919) % 1000) / 999.0f;
-        std::vector<std::size_t> expect_rows;
+        std::vector<std::size_t> expect_rows, expect_cols;
+        std::vector<float> expect_values;
         for (std::size_t e = 0; e < m; ++e)
-            if (w[e] >= 1.0f / 100.0f) expect_rows.push_back(e);
-        for (std::size_t threads : {1u, 4u}) {
+            if (w[e] >= 1.0f / 100.0f) {
+                expect_rows.push_back(e);
+                expect_cols.push_back(e + 1);
+                expect_values.push_back(w[e]);
+            }
+        for (std::size_t threads : {1u, 3u, 8u}) {
             quorvex::core::set_num_threads(threads);
             auto out = filter_weak_edges(chain(w), 100, 0);
             EXPECT_EQ(out.rows, expect_rows) << m << " edges, " << threads << " threads";
+            EXPECT_EQ(out.cols, expect_cols) << m << " edges, " << threads << " threads";
+            EXPECT_EQ(out.values, expect_values) << m << " edges, " << threads << " threads";
         }
     }
     quorvex::core::set_num_threads(0);
