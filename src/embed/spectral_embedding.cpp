@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/fault.h"
 #include "linalg/extreme_eigenpairs.h"
@@ -36,10 +37,14 @@ linalg::EigenpairSetup spectral_eigen_setup(std::size_t n, std::size_t n_dim, st
     return setup;
 }
 
+namespace {
+
+// `release`, when given, is the graph itself: its triplets are freed once the
+// operator is built, so the solve runs beside the operator alone.
 template <class T>
-core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(const graph::CooMatrix<T>& graph,
-                                                                                   std::size_t n_dim,
-                                                                                   std::uint64_t seed) {
+core::Result<std::vector<std::vector<T>>, core::EmbeddingError> graph_layout(const graph::CooMatrix<T>& graph,
+                                                                             graph::CooMatrix<T>* release,
+                                                                             std::size_t n_dim, std::uint64_t seed) {
     const std::size_t n = graph.n;
     const std::size_t m = graph.rows.size();
     QV_CHECK(graph.cols.size() == m && graph.values.size() == m, "spectral embedding: triplet lists differ in length");
@@ -54,50 +59,57 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embeddi
     for (std::size_t k = 0; k < m; ++k)
         QV_CHECK(graph.rows[k] < n && graph.cols[k] < n, "spectral embedding: graph index out of range");
 
-    // Entries ordered by column (stable), then bucketed by row: each row
-    // lists its entries in ascending column order.
-    std::vector<std::size_t> col_start(n + 1, 0);
-    for (std::size_t k = 0; k < m; ++k) ++col_start[graph.cols[k] + 1];
-    for (std::size_t c = 0; c < n; ++c) col_start[c + 1] += col_start[c];
-    std::vector<std::size_t> by_col(m);
-    {
-        std::vector<std::size_t> cursor(col_start.begin(), col_start.end() - 1);
-        for (std::size_t k = 0; k < m; ++k) by_col[cursor[graph.cols[k]]++] = k;
-    }
-    std::vector<std::size_t> row_start(n + 1, 0);
-    for (std::size_t k = 0; k < m; ++k) ++row_start[graph.rows[k] + 1];
-    for (std::size_t r = 0; r < n; ++r) row_start[r + 1] += row_start[r];
-    std::vector<std::size_t> csr_cols(m);
-    std::vector<double> csr_vals(m);
-    {
-        std::vector<std::size_t> cursor(row_start.begin(), row_start.end() - 1);
-        for (const std::size_t k : by_col) {
-            const std::size_t pos = cursor[graph.rows[k]]++;
-            csr_cols[pos] = graph.cols[k];
-            csr_vals[pos] = static_cast<double>(graph.values[k]);
-        }
-    }
-
-    std::vector<double> degree(n, 0.0);
-    for (std::size_t k = 0; k < m; ++k) degree[graph.rows[k]] += static_cast<double>(graph.values[k]);
-    std::vector<double> inv_sqrt(n);
-    for (std::size_t i = 0; i < n; ++i) inv_sqrt[i] = degree[i] > 1e-8 ? 1.0 / std::sqrt(degree[i]) : 0.0;
-
     linalg::CompressedSparseMatrix<double> mat;
     mat.nrow = mat.ncol = n;
     mat.format = linalg::SparseFormat::CSR;
     mat.indptr.assign(n + 1, 0);
-    mat.indices.reserve(m);
-    mat.data.reserve(m);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t p = row_start[i]; p < row_start[i + 1]; ++p) {
-            const std::size_t j = csr_cols[p];
-            if (j == i) continue;
-            mat.indices.push_back(j);
-            mat.data.push_back(-(inv_sqrt[i] * csr_vals[p] * inv_sqrt[j]));
+    // The operator is all the solver keeps; the orderings that build it are
+    // released before the solve.
+    {
+        // Entries ordered by column (stable), then bucketed by row: each row
+        // lists its entries in ascending column order.
+        std::vector<std::size_t> col_start(n + 1, 0);
+        for (std::size_t k = 0; k < m; ++k) ++col_start[graph.cols[k] + 1];
+        for (std::size_t c = 0; c < n; ++c) col_start[c + 1] += col_start[c];
+        std::vector<std::size_t> by_col(m);
+        {
+            std::vector<std::size_t> cursor(col_start.begin(), col_start.end() - 1);
+            for (std::size_t k = 0; k < m; ++k) by_col[cursor[graph.cols[k]]++] = k;
         }
-        mat.indptr[i + 1] = mat.indices.size();
+        std::vector<std::size_t> row_start(n + 1, 0);
+        for (std::size_t k = 0; k < m; ++k) ++row_start[graph.rows[k] + 1];
+        for (std::size_t r = 0; r < n; ++r) row_start[r + 1] += row_start[r];
+        std::vector<std::size_t> csr_cols(m);
+        std::vector<double> csr_vals(m);
+        {
+            std::vector<std::size_t> cursor(row_start.begin(), row_start.end() - 1);
+            for (const std::size_t k : by_col) {
+                const std::size_t pos = cursor[graph.rows[k]]++;
+                csr_cols[pos] = graph.cols[k];
+                csr_vals[pos] = static_cast<double>(graph.values[k]);
+            }
+        }
+        std::vector<std::size_t>().swap(by_col);
+        std::vector<std::size_t>().swap(col_start);
+
+        std::vector<double> degree(n, 0.0);
+        for (std::size_t k = 0; k < m; ++k) degree[graph.rows[k]] += static_cast<double>(graph.values[k]);
+        std::vector<double> inv_sqrt(n);
+        for (std::size_t i = 0; i < n; ++i) inv_sqrt[i] = degree[i] > 1e-8 ? 1.0 / std::sqrt(degree[i]) : 0.0;
+
+        mat.indices.reserve(m);
+        mat.data.reserve(m);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t p = row_start[i]; p < row_start[i + 1]; ++p) {
+                const std::size_t j = csr_cols[p];
+                if (j == i) continue;
+                mat.indices.push_back(j);
+                mat.data.push_back(-(inv_sqrt[i] * csr_vals[p] * inv_sqrt[j]));
+            }
+            mat.indptr[i + 1] = mat.indices.size();
+        }
     }
+    if (release != nullptr) *release = graph::CooMatrix<T>{};
 
     const linalg::EigenpairSetup setup = spectral_eigen_setup(n, n_dim, seed);
     const linalg::RestartedLanczosParams& params = setup.krylov;
@@ -126,9 +138,29 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embeddi
     return out;
 }
 
+}  // namespace
+
+template <class T>
+core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(const graph::CooMatrix<T>& graph,
+                                                                                   std::size_t n_dim,
+                                                                                   std::uint64_t seed) {
+    return graph_layout(graph, static_cast<graph::CooMatrix<T>*>(nullptr), n_dim, seed);
+}
+
+template <class T>
+core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(graph::CooMatrix<T>&& graph,
+                                                                                   std::size_t n_dim,
+                                                                                   std::uint64_t seed) {
+    return graph_layout(graph, &graph, n_dim, seed);
+}
+
 template core::Result<std::vector<std::vector<float>>, core::EmbeddingError> spectral_embedding<float>(
     const graph::CooMatrix<float>&, std::size_t, std::uint64_t);
 template core::Result<std::vector<std::vector<double>>, core::EmbeddingError> spectral_embedding<double>(
     const graph::CooMatrix<double>&, std::size_t, std::uint64_t);
+template core::Result<std::vector<std::vector<float>>, core::EmbeddingError> spectral_embedding<float>(
+    graph::CooMatrix<float>&&, std::size_t, std::uint64_t);
+template core::Result<std::vector<std::vector<double>>, core::EmbeddingError> spectral_embedding<double>(
+    graph::CooMatrix<double>&&, std::size_t, std::uint64_t);
 
 }  // namespace quorvex::embed

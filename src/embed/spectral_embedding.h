@@ -43,5 +43,11 @@ template <class T>
 core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(const graph::CooMatrix<T>& graph,
                                                                                    std::size_t n_dim,
                                                                                    std::uint64_t seed);
+// The same layout from a graph it takes over: the triplets are freed once the
+// solver's operator is built.
+template <class T>
+core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(graph::CooMatrix<T>&& graph,
+                                                                                   std::size_t n_dim,
+                                                                                   std::uint64_t seed);
 
 }  // namespace quorvex::embed

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <utility>
 
 #include "core/fault.h"
 #include "core/normal.h"
@@ -289,37 +290,36 @@ core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const graph
         for (auto& row : meta)
             for (T& v : row) v /= mx;
 
-    // Sub-graphs, in two linear passes, only when some component is large
+    // Sub-graphs, in two linear passes and without a second copy, only when some component is large
     // enough for its own spectral layout.
     std::vector<graph::CooMatrix<T>> subs;
     bool any_large = false;
     for (const auto& mem : comps.members) any_large = any_large || mem.size() >= 2 * n_dim;
     if (any_large) {
         const std::size_t m = graph.rows.size();
-        std::vector<std::size_t> start(n_comp + 1, 0);
+        std::vector<std::size_t> count(n_comp, 0);
         for (std::size_t k = 0; k < m; ++k) {
             const std::size_t c = comps.component_of[graph.rows[k]];
-            if (c == comps.component_of[graph.cols[k]]) ++start[c + 1];
-        }
-        for (std::size_t c = 0; c < n_comp; ++c) start[c + 1] += start[c];
-        std::vector<std::size_t> rows(start[n_comp]), cols(start[n_comp]);
-        std::vector<T> vals(start[n_comp]);
-        std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
-        for (std::size_t k = 0; k < m; ++k) {
-            const std::size_t c = comps.component_of[graph.rows[k]];
-            if (c != comps.component_of[graph.cols[k]]) continue;
-            const std::size_t pos = cursor[c]++;
-            rows[pos] = comps.position_in_component[graph.rows[k]];
-            cols[pos] = comps.position_in_component[graph.cols[k]];
-            vals[pos] = graph.values[k];
+            if (c == comps.component_of[graph.cols[k]]) ++count[c];
         }
         subs.resize(n_comp);
         for (std::size_t c = 0; c < n_comp; ++c) {
             auto& s = subs[c];
             s.n = comps.members[c].size();
-            s.rows.assign(rows.begin() + start[c], rows.begin() + start[c + 1]);
-            s.cols.assign(cols.begin() + start[c], cols.begin() + start[c + 1]);
-            s.values.assign(vals.begin() + start[c], vals.begin() + start[c + 1]);
+            s.rows.resize(count[c]);
+            s.cols.resize(count[c]);
+            s.values.resize(count[c]);
+        }
+        // Each sub-graph is filled in place, keeping the graph's entry order.
+        std::vector<std::size_t> cursor(n_comp, 0);
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t c = comps.component_of[graph.rows[k]];
+            if (c != comps.component_of[graph.cols[k]]) continue;
+            auto& s = subs[c];
+            const std::size_t pos = cursor[c]++;
+            s.rows[pos] = comps.position_in_component[graph.rows[k]];
+            s.cols[pos] = comps.position_in_component[graph.cols[k]];
+            s.values[pos] = graph.values[k];
         }
     }
 
@@ -332,7 +332,7 @@ core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const graph
     using LocalResult = core::Result<Layout<T>, core::EmbeddingError>;
     std::vector<std::optional<LocalResult>> locals(n_comp);
     auto solve = [&](std::size_t c) {
-        locals[c].emplace(spectral_embedding(subs[c], n_dim, seed + static_cast<std::uint64_t>(c)));
+        locals[c].emplace(spectral_embedding(std::move(subs[c]), n_dim, seed + static_cast<std::uint64_t>(c)));
         subs[c] = graph::CooMatrix<T>{};
     };
     std::vector<std::size_t> side_by_side;
