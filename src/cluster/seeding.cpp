@@ -53,8 +53,12 @@ void fold_costs(const T* data, const T* norms, std::size_t d, std::size_t n, con
     std::vector<T> sq(nc);
     for (std::size_t c = 0; c < nc; ++c) sq[c] = cand_norms[from + c] * cand_norms[from + c];
     const T* cbase = cands.data() + from * d;
+    // One product buffer per worker, held only while no nested work runs.
+    std::vector<ProductMatrix<T>> products(core::num_threads());
     for_blocks(n, kRowChunk, double(nc) * double(d), [&](std::size_t lo, std::size_t hi) {
-        ProductMatrix<T> product;
+        const std::size_t worker = core::worker_index();
+        QV_CHECK(worker < products.size(), "k-means||: worker index beyond the pool size");
+        ProductMatrix<T>& product = products[worker];
         const std::size_t m = hi - lo;
         for (std::size_t b0 = 0; b0 < nc; b0 += kCandidateBlock) {
             const std::size_t bc = std::min(kCandidateBlock, nc - b0);
