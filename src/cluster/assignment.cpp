@@ -114,7 +114,7 @@ void prefix_norms_of(const T* centroids, std::size_t k, std::size_t d, std::size
 // it with a limit of at least `stop_above` decides as on the full count.
 template <class T>
 std::size_t prefix_assign_block(const T* rows, std::size_t m, const Label* previous_labels, const T* centroids,
-                              std::size_t k, const T* prefix_norms, std::size_t d, std::size_t w,
+                                std::size_t k, const T* prefix_norms, std::size_t d, std::size_t w,
                                 AssignScratch<T>& scratch, double stop_above) {
     QV_CHECK(w <= d, "prefix width exceeds the dimension");
     const T inf = std::numeric_limits<T>::infinity();
