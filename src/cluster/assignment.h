@@ -27,6 +27,14 @@ struct AssignScratch {
     std::vector<T> prefix_norms;
 };
 
+// Scratch of assign_points, one per worker of the pool. A caller that labels
+// rows many times (a Lloyd loop) keeps one across its calls, so the product
+// buffers are sized once instead of once per block and call.
+template <class T>
+struct AssignWorkspace {
+    std::vector<AssignScratch<T>> per_worker;
+};
+
 // Labels `n` rows (row-major, d values each) with their nearest centroid.
 //  - data_norms: metric norms of the rows (squared L2 under SquaredEuclidean,
 //    L2 under Cosine); centroid_norms likewise for the k centroids.
@@ -35,11 +43,13 @@ struct AssignScratch {
 //  - outputs (n entries each): labels; upper = distance to the nearest
 //    centroid (Euclidean, or cosine distance 1 - cos); lower = distance to the
 //    second nearest (or a lower bound of it).
+//  - workspace (may be null): scratch kept across calls; its contents never
+//    affect the results.
 // Results do not depend on the number of threads.
 template <class T>
 void assign_points(const T* data, std::size_t n, const T* data_norms, std::size_t d, const T* centroids,
                    const T* centroid_norms, std::size_t k, DistanceMetric metric, const Label* previous_labels,
-                   Label* labels, T* upper, T* lower);
+                   Label* labels, T* upper, T* lower, AssignWorkspace<T>* workspace = nullptr);
 
 // Prefix-bound assignment of one block of m rows under SquaredEuclidean:
 // fills scratch.records (squared distances) and returns the number of exact

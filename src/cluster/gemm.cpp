@@ -45,8 +45,10 @@ void gemm_dot_block(const T* rows, std::size_t rows_len, std::size_t m, const T*
     QV_CHECK(mul_fits(m, stride, need) && need == rows_len, "assertion failed: size == Some(len)");
     QV_CHECK(width <= stride, "product width exceeds the row stride");
     QV_CHECK(mul_fits(c, stride, need) && need == centroids_len, "assertion failed: size == Some(len)");
+    // serial_product overwrites every entry, so a reshape keeps the storage
+    // and fills nothing.
     if (product.rows != c || product.cols != m) {
-        product.values.assign(c * m, T(0));
+        product.values.resize(c * m);
         product.rows = c;
         product.cols = m;
     }

@@ -21,7 +21,8 @@ struct ProductMatrix {
 // row i. `rows` holds m vectors and `centroids` c vectors, each `stride`
 // values apart; the buffer lengths are checked against m * stride and
 // c * stride. The product runs on the calling thread only. `product` is
-// reshaped (and zero-filled) when its shape differs from c x m.
+// reshaped when its shape differs from c x m, keeping its storage, so one
+// matrix can serve many blocks.
 template <class T>
 void gemm_dot_block(const T* rows, std::size_t rows_len, std::size_t m, const T* centroids, std::size_t centroids_len,
                     std::size_t stride, std::size_t width, std::size_t c, ProductMatrix<T>& product);

@@ -72,9 +72,11 @@ void hamerly_loop(const std::vector<T>& data, const std::vector<T>* row_norms, s
     Bounds<T> b{std::vector<Label>(n, 0), std::vector<T>(n), std::vector<T>(n)};
 
     // Initial assignment.
+    AssignWorkspace<T> workspace;
     if (Gemm) {
         assign_points(X, n, row_norms->data(), d, centroids.data(), centroid_norms.data(), k,
-                      DistanceMetric::SquaredEuclidean, nullptr, b.label.data(), b.upper.data(), b.lower.data());
+                      DistanceMetric::SquaredEuclidean, nullptr, b.label.data(), b.upper.data(), b.lower.data(),
+                      &workspace);
     } else {
         for_blocks(n, kRowGrain, double(k) * double(d), [&](std::size_t lo, std::size_t hi) {
             for (std::size_t r = lo; r < hi; ++r)
@@ -209,7 +211,7 @@ void hamerly_loop(const std::vector<T>& data, const std::vector<T>* row_norms, s
             const std::vector<Label> prev = gather_by_index(b.label, R);
             assign_points(block_rows.data(), m, block_norms.data(), d, centroids.data(), centroid_norms.data(), k,
                           DistanceMetric::SquaredEuclidean, prev.data(), block_labels.data(), block_upper.data(),
-                          block_lower.data());
+                          block_lower.data(), &workspace);
             for (std::size_t j = 0; j < m; ++j) {
                 b.label[R[j]] = block_labels[j];
                 b.upper[R[j]] = block_upper[j];

@@ -44,9 +44,10 @@ void gemm_loop(const std::vector<T>& data, const std::vector<T>& row_norms, std:
     std::vector<Label> A(n, kNoLabel), B(n, kNoLabel);
     std::vector<T> upper(n), lower(n);
     const bool cosine = metric == DistanceMetric::Cosine;
+    AssignWorkspace<T> workspace;
     for (std::uint64_t i = 1; i <= max_iters; ++i) {
         assign_points(data.data(), n, row_norms.data(), d, centroids.data(), centroid_norms.data(), k, metric,
-                      i == 1 ? nullptr : A.data(), B.data(), upper.data(), lower.data());
+                      i == 1 ? nullptr : A.data(), B.data(), upper.data(), lower.data(), &workspace);
         const std::size_t changed = count_changed(A, B);
         if (changed <= threshold) {
             if (verbose) core::log_line("    Converged at iteration " + std::to_string(i));

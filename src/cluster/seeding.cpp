@@ -27,10 +27,11 @@ T pair_cost(const T* x, T nx, const T* c, T nc, std::size_t d, DistanceMetric me
 }
 
 // cost[i] = min(cost[i], min over candidates [from, to) of their pair cost).
+// `products`: one product buffer per worker of the pool, kept across calls.
 template <class T>
 void fold_costs(const T* data, const T* norms, std::size_t d, std::size_t n, const std::vector<T>& cands,
                 const std::vector<T>& cand_norms, std::size_t from, std::size_t to, DistanceMetric metric,
-                std::vector<T>& cost) {
+                std::vector<T>& cost, std::vector<ProductMatrix<T>>& products) {
     QV_CHECK(metric == DistanceMetric::SquaredEuclidean || metric == DistanceMetric::Cosine,
              "k-means|| supports only squared Euclidean and cosine distances");
     QV_CHECK(d > 0, "k-means|| needs at least one dimension");
@@ -53,8 +54,12 @@ void fold_costs(const T* data, const T* norms, std::size_t d, std::size_t n, con
     std::vector<T> sq(nc);
     for (std::size_t c = 0; c < nc; ++c) sq[c] = cand_norms[from + c] * cand_norms[from + c];
     const T* cbase = cands.data() + from * d;
+    // A task holds its worker's buffer only while no nested work runs.
+    if (products.size() < core::num_threads()) products.resize(core::num_threads());
     for_blocks(n, kRowChunk, double(nc) * double(d), [&](std::size_t lo, std::size_t hi) {
-        ProductMatrix<T> product;
+        const std::size_t worker = core::worker_index();
+        QV_CHECK(worker < products.size(), "k-means||: worker index beyond the pool size");
+        ProductMatrix<T>& product = products[worker];
         const std::size_t m = hi - lo;
         for (std::size_t b0 = 0; b0 < nc; b0 += kCandidateBlock) {
             const std::size_t bc = std::min(kCandidateBlock, nc - b0);
@@ -103,6 +108,8 @@ std::vector<T> kmeans_parallel_init(const T* data, const T* l2_norms, std::size_
     std::vector<T> cands;
     std::vector<T> cand_norms;
     std::vector<std::size_t> cand_rows;
+    // Room for every candidate: one first row, then 2k per pass.
+    if (passes <= (std::numeric_limits<std::size_t>::max() / d - 1) / (2 * k)) cands.reserve((1 + passes * 2 * k) * d);
     auto append = [&](std::size_t row) {
         cands.insert(cands.end(), data + row * d, data + (row + 1) * d);
         cand_norms.push_back(l2_norms[row]);
@@ -112,9 +119,10 @@ std::vector<T> kmeans_parallel_init(const T* data, const T* l2_norms, std::size_
 
     std::vector<T> cost(n, std::numeric_limits<T>::infinity());
     std::vector<double> running(n);
+    std::vector<ProductMatrix<T>> products;
     std::size_t folded = 0;
     for (std::size_t pass = 0; pass < passes; ++pass) {
-        fold_costs(data, l2_norms, d, n, cands, cand_norms, folded, cand_rows.size(), metric, cost);
+        fold_costs(data, l2_norms, d, n, cands, cand_norms, folded, cand_rows.size(), metric, cost, products);
         folded = cand_rows.size();
         double s = 0.0;
         for (std::size_t i = 0; i < n; ++i) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -87,7 +88,9 @@ TEST(ClusterGemm, DotBlockMatchesNaiveWithStrideAndWidth) {
 
 TEST(ClusterAssignment, BothPathsAgreeWithBruteForce) {
     // d = 300 with previous labels takes the prefix-bound path; without them
-    // the score path. Both must return the exact nearest centroid.
+    // the score path. Both must return the exact nearest centroid, and a
+    // workspace kept across calls of other shapes must not change any bit.
+    AssignWorkspace<float> shared;
     for (std::size_t d : {20u, 300u}) {
         auto blobs = cluster_test::make_blobs(1500, d, 12, 1.0, 7, 3.0, false);
         const std::size_t n = blobs.n, k = 12;
@@ -112,6 +115,13 @@ TEST(ClusterAssignment, BothPathsAgreeWithBruteForce) {
                 // the second value is a lower bound of the second-nearest distance
                 EXPECT_LE(lo[i], std::sqrt(ref.second[i]) * (1 + 1e-3) + 1e-3);
             }
+            std::vector<Label> lab2(n);
+            std::vector<float> up2(n), lo2(n);
+            assign_points(blobs.x.data(), n, rn.data(), d, cents.data(), cn.data(), k, DistanceMetric::SquaredEuclidean,
+                          pl, lab2.data(), up2.data(), lo2.data(), &shared);
+            EXPECT_EQ(lab2, lab);
+            EXPECT_EQ(0, std::memcmp(up2.data(), up.data(), n * sizeof(float)));
+            EXPECT_EQ(0, std::memcmp(lo2.data(), lo.data(), n * sizeof(float)));
         }
     }
 }
