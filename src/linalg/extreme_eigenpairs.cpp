@@ -10,6 +10,7 @@
 #include "linalg/bounded_ldlt.h"
 #include "linalg/dense_helpers.h"
 #include "linalg/lanczos.h"
+#include "linalg/square_csr.h"
 
 namespace quorvex::linalg {
 
@@ -140,11 +141,8 @@ core::Result<EigenpairOutcome, EmbeddingError> extreme_csr(const CompressedSpars
 template <class T>
 core::Result<EigenpairOutcome, EmbeddingError> extreme_eigenpairs(const CompressedSparseMatrix<T>& matrix,
                                                                  const EigenpairSetup& setup) {
-    if (matrix.nrow == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
-    validate_compressed(matrix, "extreme_eigenpairs");
-    QV_CHECK(matrix.ncol == matrix.nrow, "extreme_eigenpairs: the matrix must be square");
-    if (matrix.is_csr()) return extreme_csr(matrix, setup);
-    return extreme_csr(to_csr(matrix), setup);
+    return on_square_csr(matrix, "extreme_eigenpairs",
+                         [&](const CompressedSparseMatrix<T>& a) { return extreme_csr(a, setup); });
 }
 
 template core::Result<EigenpairOutcome, EmbeddingError> extreme_eigenpairs<float>(const CompressedSparseMatrix<float>&,

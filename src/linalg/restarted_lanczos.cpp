@@ -15,6 +15,7 @@
 #include "distance/kernels.h"
 #include "linalg/dense_helpers.h"
 #include "linalg/lanczos.h"
+#include "linalg/square_csr.h"
 
 namespace quorvex::linalg {
 
@@ -275,11 +276,8 @@ core::Result<RestartedLanczosResult, EmbeddingError> restarted_csr(const Compres
 template <class T>
 core::Result<RestartedLanczosResult, EmbeddingError> restarted_lanczos(const CompressedSparseMatrix<T>& matrix,
                                                                       const RestartedLanczosParams& params) {
-    if (matrix.nrow == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
-    validate_compressed(matrix, "restarted_lanczos");
-    QV_CHECK(matrix.ncol == matrix.nrow, "restarted_lanczos: the matrix must be square");
-    if (matrix.is_csr()) return restarted_csr(matrix, params);
-    return restarted_csr(to_csr(matrix), params);
+    return on_square_csr(matrix, "restarted_lanczos",
+                         [&](const CompressedSparseMatrix<T>& a) { return restarted_csr(a, params); });
 }
 
 core::Result<RestartedLanczosResult, EmbeddingError> restarted_lanczos_operator(const LinearOperator& apply,
