@@ -290,8 +290,8 @@ core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const graph
         for (auto& row : meta)
             for (T& v : row) v /= mx;
 
-    // Sub-graphs, in two linear passes and without a second copy, only when some component is large
-    // enough for its own spectral layout.
+    // Sub-graphs, in two linear passes and without a second copy, only when
+    // some component is large enough for its own spectral layout.
     std::vector<graph::CooMatrix<T>> subs;
     bool any_large = false;
     for (const auto& mem : comps.members) any_large = any_large || mem.size() >= 2 * n_dim;
