@@ -1,6 +1,7 @@
 #include "core/parallel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -117,13 +118,20 @@ bool in_parallel_region() { return t_depth > 0; }
 
 namespace detail {
 
+// What a helper of the pool does when it starts: join the arena's current
+// top-level region or team.
+struct Job {
+    virtual ~Job() = default;
+    virtual void help() = 0;
+};
+
 // One top-level region: the tasks [0, n_tasks) are claimed in ascending
 // batches from a shared cursor by the caller and by the helpers of the pool.
 // The caller waits only for batches that were claimed; a helper that starts
 // after the cursor has passed the end returns without touching the caller's
 // context, so a worker that the system has not yet scheduled delays nothing.
 // The state outlives the caller's wait through the helpers' references.
-struct Region {
+struct Region : Job {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::size_t n_tasks = 0;
@@ -156,6 +164,11 @@ struct Region {
         wake.notify_one();
     }
 
+    void help() override {
+        DepthGuard depth;
+        if (work(false)) finished_by_helper();
+    }
+
     void wait_all() {
         // a short spin, then yields, then sleep: a caller that keeps
         // spinning on a busy machine only takes time from the workers
@@ -173,7 +186,7 @@ struct Region {
 // latest top-level one) and how many are queued but not started.
 struct Helpers {
     std::mutex mutex;
-    std::shared_ptr<Region> current;
+    std::shared_ptr<Job> current;
     std::size_t pending = 0;
 };
 
@@ -184,6 +197,41 @@ Helpers& helpers_for(const oneapi::tbb::task_arena& arena) {
     auto& slot = (*table)[&arena];
     if (!slot) slot = std::make_unique<Helpers>();
     return *slot;
+}
+
+// Makes `job` the current one of `arena`, enlists the helpers it lacks to
+// have `wanted`, runs `caller` on the calling thread inside the arena and
+// retires the job. Helpers still queued from earlier jobs serve this one when
+// they start, so only the missing ones are enlisted: on a machine whose
+// processors are taken, unstarted helpers do not pile up.
+template <class Caller>
+void run_job(oneapi::tbb::task_arena& arena, const std::shared_ptr<Job>& job, std::size_t wanted, Caller&& caller) {
+    Helpers& pool = helpers_for(arena);
+    std::size_t enlist = 0;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.current = job;
+        const std::size_t pending = std::min(pool.pending, wanted);
+        enlist = wanted - pending;
+        pool.pending += enlist;
+    }
+    arena.execute([&] {
+        for (std::size_t h = 0; h < enlist; ++h)
+            oneapi::tbb::this_task_arena::enqueue([&pool] {
+                std::shared_ptr<Job> current;
+                {
+                    std::lock_guard<std::mutex> lock(pool.mutex);
+                    --pool.pending;
+                    current = pool.current;
+                }
+                if (current) current->help();
+            });
+        caller();
+    });
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (pool.current == job) pool.current.reset();
+    }
 }
 
 void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std::size_t), void* ctx) {
@@ -210,47 +258,73 @@ void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std
     region->body = body;
     region->ctx = ctx;
     oneapi::tbb::task_arena& arena = arena_for(threads);
-    Helpers& pool = helpers_for(arena);
     const std::size_t slots = static_cast<std::size_t>(arena.max_concurrency());
     const std::size_t wanted = std::min(slots - 1, n_tasks - 1);
     // batches small enough to balance, large enough that the cursor is cheap
     region->batch = std::max<std::size_t>(1, n_tasks / (16 * (wanted + 1)));
     QV_TSAN_RELEASE(region.get());
-    // Helpers still queued from earlier regions serve this one when they
-    // start, so only the missing ones are enlisted: on a machine whose
-    // processors are taken, unstarted helpers do not pile up.
-    std::size_t enlist = 0;
-    {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        pool.current = region;
-        const std::size_t pending = std::min(pool.pending, wanted);
-        enlist = wanted - pending;
-        pool.pending += enlist;
-    }
-    arena.execute([&] {
-        for (std::size_t h = 0; h < enlist; ++h)
-            oneapi::tbb::this_task_arena::enqueue([&pool] {
-                std::shared_ptr<Region> r;
-                {
-                    std::lock_guard<std::mutex> lock(pool.mutex);
-                    --pool.pending;
-                    r = pool.current;
-                }
-                if (!r) return;
-                DepthGuard depth;
-                if (r->work(false)) r->finished_by_helper();
-            });
+    run_job(arena, region, wanted, [&] {
         {
             DepthGuard depth;
             region->work(true);
         }
         region->wait_all();
     });
-    {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        if (pool.current == region) pool.current.reset();
-    }
     QV_TSAN_ACQUIRE(region.get());
+    drain_queued_lines();
+}
+
+// A team's helpers run its function while the team is open; closing waits
+// for those inside. The counter is raised before the check of `closed` and
+// close() sets `closed` before reading it, so neither side misses the other.
+struct TeamJob : Job {
+    void (*helper)(void*) = nullptr;
+    void* ctx = nullptr;
+    std::atomic<bool> closed{false};
+    std::atomic<std::size_t> inside{0};
+
+    void help() override {
+        inside.fetch_add(1, std::memory_order_seq_cst);
+        if (!closed.load(std::memory_order_seq_cst)) {
+            DepthGuard depth;
+            QV_TSAN_ACQUIRE(this);
+            helper(ctx);
+            QV_TSAN_RELEASE(this);
+        }
+        inside.fetch_sub(1, std::memory_order_seq_cst);
+    }
+};
+
+Team::Team(void (*helper)(void*), void* ctx) : job_(std::make_shared<TeamJob>()) {
+    job_->helper = helper;
+    job_->ctx = ctx;
+}
+
+Team::~Team() { close(); }
+
+void Team::close() {
+    job_->closed.store(true, std::memory_order_seq_cst);
+    for (unsigned spin = 0; job_->inside.load(std::memory_order_seq_cst) != 0; ++spin) {
+        if (spin < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    QV_TSAN_ACQUIRE(job_.get());
+}
+
+void Team::run(std::size_t threads, std::size_t helpers, void (*caller)(void*), void* caller_ctx) {
+    if (t_depth > 0 || helpers == 0) {
+        caller(caller_ctx);
+        return;
+    }
+    oneapi::tbb::task_arena& arena = arena_for(threads);
+    const std::size_t slots = static_cast<std::size_t>(arena.max_concurrency());
+    QV_TSAN_RELEASE(job_.get());
+    run_job(arena, job_, std::min(slots - 1, helpers), [&] {
+        DepthGuard depth;
+        caller(caller_ctx);
+    });
     drain_queued_lines();
 }
 

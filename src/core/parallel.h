@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -86,6 +87,30 @@ void run_tasks(std::size_t n_tasks, std::size_t threads, void (*body)(void*, std
 
 // Runs a(), b() on two workers.
 void run_pair(void (*body)(void*, std::size_t), void* ctx);
+
+struct TeamJob;
+
+// Helpers that run `helper(ctx)` when they start, for work whose end the
+// caller decides itself: a helper may start after the caller's run() has
+// returned, and then runs `helper` all the same until the team is closed.
+class Team {
+public:
+    Team(void (*helper)(void*), void* ctx);
+    ~Team();  // close()
+    Team(const Team&) = delete;
+    Team& operator=(const Team&) = delete;
+
+    // Runs caller(caller_ctx) on the calling thread inside the pool of
+    // `threads` workers with up to `helpers` helpers enlisted; inside a
+    // region, or with no helpers, just calls it.
+    void run(std::size_t threads, std::size_t helpers, void (*caller)(void*), void* caller_ctx);
+    // Waits until no helper runs `helper`; helpers that start later return
+    // at once.
+    void close();
+
+private:
+    std::shared_ptr<TeamJob> job_;
+};
 
 }  // namespace detail
 

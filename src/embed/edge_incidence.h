@@ -1,7 +1,7 @@
 // Edge-centred bookkeeping of the parallel layout optimisers: the undirected
 // edges taken from the lower endpoint's adjacency list, the per-vertex
 // incidence lists through which each vertex gathers its own gradient, and the
-// Adam step of the vertices that had a due edge.
+// copies of the edge schedule on the records.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/fault.h"
-#include "core/parallel.h"
 #include "embed/vertex_rng.h"
 #include "graph/adjacency.h"
 
@@ -109,41 +108,6 @@ std::size_t take_due(EdgeSchedule<T>& s, std::size_t r, T t) {
     s.advance(r);
     s.advance_negative(r, n_neg);
     return n_neg;
-}
-
-// One Adam epoch of n vertices in a single parallel region. gather(v, g)
-// accumulates the gradient of vertex v into g (n_dim zeros on entry) from the
-// positions `y`, which stay unchanged during the region, and returns whether
-// any edge of v was due; such a vertex then takes its Adam step into `next`,
-// the others copy their positions there. Afterwards `y` holds the new
-// positions and `next` the old ones.
-template <class T, class Gather>
-void adam_epoch(std::size_t n, std::size_t n_dim, std::vector<T>& y, std::vector<T>& next, std::vector<T>& m1,
-                std::vector<T>& m2, std::vector<T>& grad, T rate, T scale, T offset, T beta1, T beta2,
-                Gather&& gather) {
-    const T one_m_beta1 = T(1) - beta1, one_m_beta2 = T(1) - beta2;
-    core::parallel_for(
-        0, n,
-        [&](std::size_t v) {
-            const std::size_t base = v * n_dim;
-            T* g = grad.data() + base;
-            std::fill(g, g + n_dim, T(0));
-            if (!gather(v, g)) {
-                std::copy(y.begin() + static_cast<std::ptrdiff_t>(base),
-                          y.begin() + static_cast<std::ptrdiff_t>(base + n_dim),
-                          next.begin() + static_cast<std::ptrdiff_t>(base));
-                return;
-            }
-            for (std::size_t d = 0; d < n_dim; ++d) {
-                const std::size_t idx = base + d;
-                const T gd = g[d];
-                m1[idx] = m1[idx] + (gd - m1[idx]) * one_m_beta1;
-                m2[idx] = m2[idx] + (gd * gd - m2[idx]) * one_m_beta2;
-                next[idx] = y[idx] + rate * scale * m1[idx] / (std::sqrt(m2[idx]) + offset);
-            }
-        },
-        64);
-    y.swap(next);
 }
 
 }  // namespace quorvex::embed

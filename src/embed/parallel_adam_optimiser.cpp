@@ -4,6 +4,7 @@
 
 #include "core/fault.h"
 #include "core/parallel.h"
+#include "embed/adam_epochs.h"
 #include "embed/density_term.h"
 #include "embed/edge_incidence.h"
 #include "embed/vertex_rng.h"
@@ -31,8 +32,13 @@ core::Result<core::Unit, core::EmbeddingError> run_adam_parallel(
     if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
     QV_CHECK(graph.size() <= n, "parallel Adam optimiser: more adjacency lists than rows");
 
-    std::optional<DensityState<T>> dstate;
-    if (density) dstate = densmap_state_new<T>(n);
+    // one density state per epoch parity: late executors of the previous
+    // epoch may still read the other one
+    std::optional<DensityState<T>> dstates[2];
+    if (density) {
+        dstates[0] = densmap_state_new<T>(n);
+        dstates[1] = densmap_state_new<T>(n);
+    }
 
     const std::size_t n_dim = embedding[0].size();
     std::vector<T> y(n * n_dim);
@@ -59,7 +65,7 @@ core::Result<core::Unit, core::EmbeddingError> run_adam_parallel(
     // each record carries its own copy of its edge's schedule
     EdgeSchedule<T> due = incidence_schedule(edge_schedule_new(weights, params.neg_sample_rate), lists);
     // only the density term reads the weights and the lists again
-    if (!dstate) {
+    if (!density) {
         std::vector<T>().swap(weights);
         if (owned != nullptr) graph::AdjacencyLists<T>().swap(*owned);
     }
@@ -70,69 +76,73 @@ core::Result<core::Unit, core::EmbeddingError> run_adam_parallel(
         rates[l] = (T(1) - static_cast<T>(l) / static_cast<T>(n_epochs)) * params.lr;
     const AdamBiasTables<T> bias = adam_bias_tables(params.beta1, params.beta2, params.eps, n_epochs);
 
-    std::vector<T> m1(n * n_dim, T(0)), m2(n * n_dim, T(0));
-
-    std::vector<T> grad(n * n_dim, T(0)), next(n * n_dim);
-    std::vector<core::Xoshiro256pp> rngs = vertex_rngs_new(seed, 0, n);
     const bool both_ends = negatives == NegativeSampling::BothEndpoints;
+    bool push[2] = {false, false};
+    auto gather = [&, n_dim](std::size_t l, std::size_t v, T* g, const T* pos, EdgeSchedule<T>& due,
+                             std::size_t first, core::Xoshiro256pp& rng) {
+        const T clock = static_cast<T>(l);
+        const bool pushes = push[l & 1];
+        const DensityState<T>* dstate = pushes ? &*dstates[l & 1] : nullptr;
+        const T* yv = pos + v * n_dim;
+        bool is_active = false;
+        for (std::size_t s = offsets[v]; s < offsets[v + 1]; ++s) {
+            if (due.epoch_of_next_sample[s - first] > clock) continue;
+            is_active = true;
+            const EdgeIncidence& inc = incidences[s];
+            const std::size_t n_neg = take_due(due, s - first, clock);
+            const T* yo = pos + inc.other * n_dim;
+            T d2 = T(0);
+            for (std::size_t d = 0; d < n_dim; ++d) {
+                const T diff = yv[d] - yo[d];
+                d2 += diff * diff;
+            }
+            if (d2 >= T(1e-8)) {
+                const T p = pow_table(d2);
+                const T c = two_ab * p / (d2 * (a * p + T(1)));
+                const T c2 = c + c;
+                for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yo[d] - yv[d]) * c2;
+                if (pushes) {
+                    const T tk = edge_density_coefficient(*dstate, v, inc.other, d2, p, a, b, weights[inc.edge]);
+                    for (std::size_t d = 0; d < n_dim; ++d) g[d] += T(2) * clip4((yv[d] - yo[d]) * tk);
+                }
+            }
+            if (!inc.is_head && !both_ends) continue;
+            for (std::size_t r = 0; r < n_neg; ++r) {
+                const std::size_t k = uniform_index(rng, n);
+                if (k == v) continue;
+                const T* yk = pos + k * n_dim;
+                T dn = T(0);
+                for (std::size_t d = 0; d < n_dim; ++d) {
+                    const T diff = yv[d] - yk[d];
+                    dn += diff * diff;
+                }
+                dn += T(0.001);
+                const T pn = pow_table(dn);
+                const T rc = clip4(two_gamma_b / (dn * (a * pn + T(1))));
+                for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yv[d] - yk[d]) * rc;
+            }
+        }
+        return is_active;
+    };
+    AdamEpochs<T, decltype(gather)> epochs(n_dim, std::move(y), lists, std::move(due), vertex_rngs_new(seed, 0, n),
+                                           params.beta1, params.beta2, gather);
 
     for (std::size_t l = 0; l < n_epochs; ++l) {
-        const T clock = static_cast<T>(l);
-        bool push = false;
-        if (dstate && graph::density_active(*density, l, n_epochs))
-            push = prepare_density_epoch(y.data(), n_dim, graph, a, pow_table, *density, *dstate);
-
-        adam_epoch(n, n_dim, y, next, m1, m2, grad, rates[l], bias.scale[l], bias.offset[l], params.beta1,
-                   params.beta2, [&](std::size_t v, T* g) {
-                       const T* yv = y.data() + v * n_dim;
-                       bool is_active = false;
-                       for (std::size_t s = offsets[v]; s < offsets[v + 1]; ++s) {
-                           if (due.epoch_of_next_sample[s] > clock) continue;
-                           is_active = true;
-                           const EdgeIncidence& inc = incidences[s];
-                           const std::size_t n_neg = take_due(due, s, clock);
-                           const T* yo = y.data() + inc.other * n_dim;
-                           T d2 = T(0);
-                           for (std::size_t d = 0; d < n_dim; ++d) {
-                               const T diff = yv[d] - yo[d];
-                               d2 += diff * diff;
-                           }
-                           if (d2 >= T(1e-8)) {
-                               const T p = pow_table(d2);
-                               const T c = two_ab * p / (d2 * (a * p + T(1)));
-                               const T c2 = c + c;
-                               for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yo[d] - yv[d]) * c2;
-                               if (push) {
-                                   const T tk = edge_density_coefficient(*dstate, v, inc.other, d2, p, a, b,
-                                                                         weights[inc.edge]);
-                                   for (std::size_t d = 0; d < n_dim; ++d)
-                                       g[d] += T(2) * clip4((yv[d] - yo[d]) * tk);
-                               }
-                           }
-                           if (!inc.is_head && !both_ends) continue;
-                           for (std::size_t r = 0; r < n_neg; ++r) {
-                               const std::size_t k = uniform_index(rngs[v], n);
-                               if (k == v) continue;
-                               const T* yk = y.data() + k * n_dim;
-                               T dn = T(0);
-                               for (std::size_t d = 0; d < n_dim; ++d) {
-                                   const T diff = yv[d] - yk[d];
-                                   dn += diff * diff;
-                               }
-                               dn += T(0.001);
-                               const T pn = pow_table(dn);
-                               const T rc = clip4(two_gamma_b / (dn * (a * pn + T(1))));
-                               for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yv[d] - yk[d]) * rc;
-                           }
-                       }
-                       return is_active;
-                   });
-
+        if (density) {
+            // the state of this parity was read by epoch l - 2
+            if (l >= 2) epochs.settle(l - 2);
+            push[l & 1] = graph::density_active(*density, l, n_epochs) &&
+                          prepare_density_epoch(epochs.positions(l).data(), n_dim, graph, a, pow_table, *density,
+                                                *dstates[l & 1]);
+        }
+        epochs.run(l, rates[l], bias.scale[l], bias.offset[l]);
         report_epoch(l + 1, n_epochs, verbose);
     }
 
+    const std::vector<T>& y_out = epochs.positions(n_epochs);
     core::parallel_for(
-        0, n, [&](std::size_t i) { std::copy(y.begin() + i * n_dim, y.begin() + (i + 1) * n_dim, embedding[i].begin()); },
+        0, n,
+        [&](std::size_t i) { std::copy(y_out.begin() + i * n_dim, y_out.begin() + (i + 1) * n_dim, embedding[i].begin()); },
         1024);
     return core::Unit{};
 }

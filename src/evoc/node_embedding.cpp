@@ -11,6 +11,7 @@
 #include "core/parallel.h"
 #include "core/random.h"
 #include "distance/kernels.h"
+#include "embed/adam_epochs.h"
 #include "embed/edge_incidence.h"
 
 namespace quorvex::evoc {
@@ -84,48 +85,49 @@ std::vector<std::vector<T>> optimise_node_embedding(const graph::AdjacencyLists<
     const T span = static_cast<T>(std::max<std::size_t>(n_epochs, 2) - 1);
     for (std::size_t e = 0; e < n_epochs; ++e) strength[e] = static_cast<T>(e) / span + T(0.5);
 
-    std::vector<T> m1(y.size(), T(0)), m2(y.size(), T(0)), grad(y.size(), T(0)), next(y.size());
-    std::vector<core::Xoshiro256pp> rngs = embed::vertex_rngs_new(seed, 0, n);
     const T noise2 = params.noise_level * T(2);
+    auto gather = [&](std::size_t e, std::size_t v, T* g, const T* pos, embed::EdgeSchedule<T>& due_v,
+                      std::size_t first, core::Xoshiro256pp& rng) {
+        const T clock = static_cast<T>(e);
+        const T rep4 = strength[e] * T(4);
+        const T* yv = pos + v * dim;
+        bool any = false;
+        for (std::size_t s = lists.offsets[v]; s < lists.offsets[v + 1]; ++s) {
+            if (due_v.epoch_of_next_sample[s - first] > clock) continue;
+            any = true;
+            const embed::EdgeIncidence& inc = lists.records[s];
+            const std::size_t n_neg = embed::take_due(due_v, s - first, clock);
+            const T* yo = pos + inc.other * dim;
+            const T d2 = distance::squared_euclidean(yv, yo, dim);
+            if (d2 >= T(1e-8)) {
+                const T d = std::sqrt(d2);
+                const T c = (-d * noise2 - T(2)) / (d2 * T(2) - T(0.5) * d + T(1));
+                for (std::size_t x = 0; x < dim; ++x) g[x] += c * (yv[x] - yo[x]);
+            }
+            if (!inc.is_head) continue;
+            for (std::size_t r = 0; r < n_neg; ++r) {
+                const std::size_t k = embed::uniform_index(rng, n);
+                if (k == v) continue;
+                const T* yk = pos + k * dim;
+                const T a = distance::squared_euclidean(yv, yk, dim);
+                if (!(a > T(0.01))) continue;
+                const T c = rep4 / (a * (T(0.25) * a + T(1)));
+                for (std::size_t x = 0; x < dim; ++x) g[x] += embed::clip4(c * (yv[x] - yk[x]));
+            }
+        }
+        return any;
+    };
+    embed::AdamEpochs<T, decltype(gather)> epochs(dim, std::move(y), lists, std::move(due),
+                                                  embed::vertex_rngs_new(seed, 0, n), params.beta1, params.beta2,
+                                                  gather);
 
     for (std::size_t e = 0; e < n_epochs; ++e) {
-        const T clock = static_cast<T>(e);
-        const T rate = params.lr * (T(1) - clock / static_cast<T>(n_epochs));
-        const T rep4 = strength[e] * T(4);
-
-        embed::adam_epoch(n, dim, y, next, m1, m2, grad, rate, bias.scale[e], bias.offset[e], params.beta1,
-                          params.beta2, [&](std::size_t v, T* g) {
-                              const T* yv = y.data() + v * dim;
-                              bool any = false;
-                              for (std::size_t s = lists.offsets[v]; s < lists.offsets[v + 1]; ++s) {
-                                  if (due.epoch_of_next_sample[s] > clock) continue;
-                                  any = true;
-                                  const embed::EdgeIncidence& inc = lists.records[s];
-                                  const std::size_t n_neg = embed::take_due(due, s, clock);
-                                  const T* yo = y.data() + inc.other * dim;
-                                  const T d2 = distance::squared_euclidean(yv, yo, dim);
-                                  if (d2 >= T(1e-8)) {
-                                      const T d = std::sqrt(d2);
-                                      const T c = (-d * noise2 - T(2)) / (d2 * T(2) - T(0.5) * d + T(1));
-                                      for (std::size_t x = 0; x < dim; ++x) g[x] += c * (yv[x] - yo[x]);
-                                  }
-                                  if (!inc.is_head) continue;
-                                  for (std::size_t r = 0; r < n_neg; ++r) {
-                                      const std::size_t k = embed::uniform_index(rngs[v], n);
-                                      if (k == v) continue;
-                                      const T* yk = y.data() + k * dim;
-                                      const T a = distance::squared_euclidean(yv, yk, dim);
-                                      if (!(a > T(0.01))) continue;
-                                      const T c = rep4 / (a * (T(0.25) * a + T(1)));
-                                      for (std::size_t x = 0; x < dim; ++x) g[x] += embed::clip4(c * (yv[x] - yk[x]));
-                                  }
-                              }
-                              return any;
-                          });
-
+        const T rate = params.lr * (T(1) - static_cast<T>(e) / static_cast<T>(n_epochs));
+        epochs.run(e, rate, bias.scale[e], bias.offset[e]);
         if (verbose == 2 && ((e + 1) % 10 == 0 || e + 1 == n_epochs))
             core::log_line("   Embedding epoch " + std::to_string(e + 1) + "/" + std::to_string(n_epochs));
     }
+    y = epochs.positions(n_epochs);
     return to_rows();
 }
 

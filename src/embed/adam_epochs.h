@@ -1,0 +1,163 @@
+// The epochs of the edge-centred Adam optimisers. Each epoch computes one
+// gradient per vertex from the positions of the previous epoch and moves
+// every vertex with a due edge by an Adam step. The vertices are split into
+// fixed chunks that run as replayable epochs (core/replayed_epochs.h): a
+// chunk's state (its Adam moments, its vertices' generators and its records'
+// sampling schedule) is copied into an executor's scratch, worked on there
+// and copied back by the executor that finishes first, so a thread that the
+// system keeps off a processor holds up nobody.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "core/parallel.h"
+#include "core/random.h"
+#include "core/replayed_epochs.h"
+#include "embed/edge_incidence.h"
+#include "embed/vertex_rng.h"
+
+namespace quorvex::embed {
+
+// gather(epoch, v, g, y, due, first, rng) accumulates the gradient of vertex
+// v into g (n_dim zeros on entry) from the positions `y` of the epoch and
+// returns whether any edge of v was due. Record s of v is record s - first of
+// `due`, and `rng` is v's generator; gather advances both. It must read
+// nothing else that changes between epochs, except inputs that the caller
+// keeps per epoch parity and rewrites only after settle(epoch - 2).
+template <class T, class Gather>
+class AdamEpochs {
+public:
+    struct Scratch {
+        EdgeSchedule<T> due;
+        std::vector<core::Xoshiro256pp> rngs;
+        std::vector<T> m1, m2, next, grad;
+    };
+
+    // `y` holds the n rows of n_dim starting positions back to back, `due`
+    // the schedule of every record of `lists`, `rngs` one generator a vertex.
+    AdamEpochs(std::size_t n_dim, std::vector<T> y, const IncidenceLists& lists, EdgeSchedule<T> due,
+               std::vector<core::Xoshiro256pp> rngs, T beta1, T beta2, Gather gather)
+        : n_(rngs.size()),
+          n_dim_(n_dim),
+          chunk_(chunk_size(rngs.size())),
+          lists_(lists),
+          due_(std::move(due)),
+          rngs_(std::move(rngs)),
+          m1_(y.size(), T(0)),
+          m2_(y.size(), T(0)),
+          beta1_(beta1),
+          beta2_(beta2),
+          gather_(std::move(gather)),
+          loop_(*this, (n_ + chunk_ - 1) / chunk_) {
+        positions_[0] = std::move(y);
+        positions_[1].resize(positions_[0].size());
+        positions_[2].resize(positions_[0].size());
+    }
+
+    // Positions that epoch `epoch` starts from (after it: those of epoch + 1).
+    const std::vector<T>& positions(std::size_t epoch) const { return positions_[epoch % 3]; }
+
+    // Waits until no executor of `epoch` reads its inputs any more.
+    void settle(std::size_t epoch) { loop_.settle(epoch); }
+
+    // Epoch `epoch` (0, 1, 2, ... in order) with the learning rate and the
+    // epoch's Adam bias factors.
+    void run(std::size_t epoch, T rate, T scale, T offset) {
+        if (epoch >= 2) loop_.settle(epoch - 2);
+        step_[epoch & 1] = Step{rate, scale, offset};
+        loop_.run_epoch(epoch);
+    }
+
+    // The kernel of the replayed epochs.
+    void load(std::size_t, std::size_t c, Scratch& s) const {
+        const auto [lo, hi] = range(c);
+        const std::size_t r0 = lists_.offsets[lo], r1 = lists_.offsets[hi];
+        auto part = [](const std::vector<T>& from, std::size_t a, std::size_t b, std::vector<T>& to) {
+            to.assign(from.begin() + static_cast<std::ptrdiff_t>(a), from.begin() + static_cast<std::ptrdiff_t>(b));
+        };
+        part(due_.epochs_per_sample, r0, r1, s.due.epochs_per_sample);
+        part(due_.epoch_of_next_sample, r0, r1, s.due.epoch_of_next_sample);
+        part(due_.epochs_per_negative_sample, r0, r1, s.due.epochs_per_negative_sample);
+        part(due_.epoch_of_next_negative_sample, r0, r1, s.due.epoch_of_next_negative_sample);
+        s.rngs.assign(rngs_.begin() + static_cast<std::ptrdiff_t>(lo), rngs_.begin() + static_cast<std::ptrdiff_t>(hi));
+        part(m1_, lo * n_dim_, hi * n_dim_, s.m1);
+        part(m2_, lo * n_dim_, hi * n_dim_, s.m2);
+    }
+
+    void compute(std::size_t epoch, std::size_t c, Scratch& s) const {
+        const auto [lo, hi] = range(c);
+        const Step& step = step_[epoch & 1];
+        const T* y = positions_[epoch % 3].data();
+        const T one_m_beta1 = T(1) - beta1_, one_m_beta2 = T(1) - beta2_;
+        const std::size_t first = lists_.offsets[lo];
+        s.next.resize((hi - lo) * n_dim_);
+        s.grad.resize(n_dim_);
+        T* g = s.grad.data();
+        for (std::size_t v = lo; v < hi; ++v) {
+            const std::size_t base = (v - lo) * n_dim_;
+            const T* yv = y + v * n_dim_;
+            std::fill(g, g + n_dim_, T(0));
+            if (!gather_(epoch, v, g, y, s.due, first, s.rngs[v - lo])) {
+                std::copy(yv, yv + n_dim_, s.next.begin() + static_cast<std::ptrdiff_t>(base));
+                continue;
+            }
+            for (std::size_t d = 0; d < n_dim_; ++d) {
+                const std::size_t idx = base + d;
+                const T gd = g[d];
+                s.m1[idx] = s.m1[idx] + (gd - s.m1[idx]) * one_m_beta1;
+                s.m2[idx] = s.m2[idx] + (gd * gd - s.m2[idx]) * one_m_beta2;
+                s.next[idx] = yv[d] + step.rate * step.scale * s.m1[idx] / (std::sqrt(s.m2[idx]) + step.offset);
+            }
+        }
+    }
+
+    void store(std::size_t epoch, std::size_t c, const Scratch& s) {
+        const auto [lo, hi] = range(c);
+        const std::size_t r0 = lists_.offsets[lo];
+        auto put = [](const std::vector<T>& from, std::vector<T>& to, std::size_t at) {
+            std::copy(from.begin(), from.end(), to.begin() + static_cast<std::ptrdiff_t>(at));
+        };
+        put(s.due.epoch_of_next_sample, due_.epoch_of_next_sample, r0);
+        put(s.due.epoch_of_next_negative_sample, due_.epoch_of_next_negative_sample, r0);
+        std::copy(s.rngs.begin(), s.rngs.end(), rngs_.begin() + static_cast<std::ptrdiff_t>(lo));
+        put(s.m1, m1_, lo * n_dim_);
+        put(s.m2, m2_, lo * n_dim_);
+        put(s.next, positions_[(epoch + 1) % 3], lo * n_dim_);
+    }
+
+private:
+    struct Step {
+        T rate = T(0), scale = T(0), offset = T(0);
+    };
+
+    // Small chunks, so that a late one is cheap to compute again; the result
+    // does not depend on the size.
+    static std::size_t chunk_size(std::size_t n) {
+        const std::size_t target = 32 * std::max<std::size_t>(core::num_threads(), 1);
+        return std::max<std::size_t>(64, (n + target - 1) / target);
+    }
+
+    std::pair<std::size_t, std::size_t> range(std::size_t c) const {
+        const std::size_t lo = c * chunk_;
+        return {lo, std::min(n_, lo + chunk_)};
+    }
+
+    const std::size_t n_, n_dim_, chunk_;
+    const IncidenceLists& lists_;
+    EdgeSchedule<T> due_;
+    std::vector<core::Xoshiro256pp> rngs_;
+    std::vector<T> m1_, m2_;
+    // epoch e reads positions_[e % 3] and writes positions_[(e + 1) % 3]
+    std::vector<T> positions_[3];
+    Step step_[2];
+    const T beta1_, beta2_;
+    Gather gather_;
+    // last: its destructor waits for the executors that use the members above
+    core::ReplayedEpochs<AdamEpochs> loop_;
+};
+
+}  // namespace quorvex::embed
