@@ -1,0 +1,187 @@
+// Epochs over fixed chunks that compute a late chunk again: a helper held
+// off inside a chunk across epochs must neither hold the epochs up nor
+// change a result, and the lowest failing chunk's exception wins.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/parallel.h"
+#include "core/replayed_epochs.h"
+
+namespace core = quorvex::core;
+
+namespace {
+
+constexpr std::size_t kChunk = 37;
+
+// n values x in three rotating buffers and a per-value state s. Epoch e:
+// x'[i] = 0.5 x[i] + 0.25 x[(7 i + e) mod n] + s[i], s'[i] = 0.9 s[i] + 0.1 x'[i],
+// plus some busy arithmetic so that the helpers take part.
+struct Mixing {
+    struct Scratch {
+        std::vector<double> s, x;
+    };
+
+    std::size_t n;
+    std::vector<double> x[3];
+    std::vector<double> s;
+    // failure injection: compute throws at (fail_epoch, chunk in fail_chunks)
+    std::size_t fail_epoch = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> fail_chunks;
+    // the first helper to compute in epochs stall_epoch .. stall_epoch + 9
+    // is held until its chunk was stored in the next epoch by someone else
+    std::size_t stall_epoch = static_cast<std::size_t>(-1);
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> stall_taken{false};
+    std::atomic<std::size_t> stalled_epoch{0}, stalled_chunk{0};
+    std::atomic<bool> stall_released{false};
+    std::atomic<std::thread::id> stalled_thread{};
+    std::atomic<bool> stale_store{false};
+
+    explicit Mixing(std::size_t n_) : n(n_), s(n_) {
+        for (auto& b : x) b.assign(n, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            x[0][i] = static_cast<double>(i % 13) * 0.1 - 0.6;
+            s[i] = static_cast<double>(i % 5) * 0.01;
+        }
+    }
+    std::size_t chunks() const { return (n + kChunk - 1) / kChunk; }
+
+    void load(std::size_t, std::size_t c, Scratch& sc) const {
+        const std::size_t lo = c * kChunk, hi = std::min(n, lo + kChunk);
+        sc.s.assign(s.begin() + static_cast<std::ptrdiff_t>(lo), s.begin() + static_cast<std::ptrdiff_t>(hi));
+    }
+
+    void compute(std::size_t e, std::size_t c, Scratch& sc) {
+        if (e >= stall_epoch && e < stall_epoch + 10 && std::this_thread::get_id() != caller && !stall_taken.exchange(true)) {
+            stalled_thread = std::this_thread::get_id();
+            stalled_epoch = e;
+            stalled_chunk = c;
+            stall_released.store(false);
+            // bounded, so that a loop that waits for this executor fails
+            // the test instead of hanging it
+            for (int i = 0; i < 20000 && !stall_released.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        for (std::size_t f : fail_chunks)
+            if (e == fail_epoch && c == f) throw std::runtime_error("chunk " + std::to_string(c));
+        const std::vector<double>& in = x[e % 3];
+        const std::size_t lo = c * kChunk, hi = std::min(n, lo + kChunk);
+        sc.x.resize(hi - lo);
+        for (std::size_t i = lo; i < hi; ++i) {
+            double busy = in[i];
+            for (int k = 0; k < 200; ++k) busy = busy * 0.999 + 1e-3 * in[(i + static_cast<std::size_t>(k)) % n];
+            const double v = 0.5 * in[i] + 0.25 * in[(7 * i + e) % n] + sc.s[i - lo] + 1e-9 * busy;
+            sc.x[i - lo] = v;
+            sc.s[i - lo] = 0.9 * sc.s[i - lo] + 0.1 * v;
+        }
+    }
+
+    void store(std::size_t e, std::size_t c, const Scratch& sc) {
+        if (stall_taken.load() && std::this_thread::get_id() == stalled_thread && e == stalled_epoch.load() &&
+            c == stalled_chunk.load())
+            stale_store = true;
+        const std::size_t lo = c * kChunk;
+        std::copy(sc.s.begin(), sc.s.end(), s.begin() + static_cast<std::ptrdiff_t>(lo));
+        std::copy(sc.x.begin(), sc.x.end(), x[(e + 1) % 3].begin() + static_cast<std::ptrdiff_t>(lo));
+        if (stall_taken.load() && e == stalled_epoch.load() + 1 && c == stalled_chunk.load())
+            stall_released.store(true);
+    }
+};
+
+// A const view for the loop: compute() of the kernel above records the stall.
+struct MixingKernel {
+    using Scratch = Mixing::Scratch;
+    Mixing& m;
+    void load(std::size_t e, std::size_t c, Scratch& sc) const { m.load(e, c, sc); }
+    void compute(std::size_t e, std::size_t c, Scratch& sc) const { m.compute(e, c, sc); }
+    void store(std::size_t e, std::size_t c, const Scratch& sc) { m.store(e, c, sc); }
+};
+
+struct ThreadCount {
+    explicit ThreadCount(std::size_t n) { core::set_num_threads(n); }
+    ~ThreadCount() { core::set_num_threads(0); }
+};
+
+constexpr std::size_t kEpochs = 40;
+
+std::vector<double> serial_result(std::size_t n) {
+    Mixing m(n);
+    Mixing::Scratch sc;
+    for (std::size_t e = 0; e < kEpochs; ++e)
+        for (std::size_t c = 0; c < m.chunks(); ++c) {
+            m.load(e, c, sc);
+            m.compute(e, c, sc);
+            m.store(e, c, sc);
+        }
+    std::vector<double> out = m.x[kEpochs % 3];
+    out.insert(out.end(), m.s.begin(), m.s.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(ReplayedEpochs, HeldOffHelperChangesNothingAtEveryThreadCount) {
+    const std::size_t n = 2000;
+    const std::vector<double> expected = serial_result(n);
+    for (std::size_t threads : {1u, 3u, 8u}) {
+        ThreadCount tc(threads);
+        Mixing m(n);
+        m.stall_epoch = 3;
+        {
+            MixingKernel kernel{m};
+            core::ReplayedEpochs<MixingKernel> loop(kernel, m.chunks());
+            for (std::size_t e = 0; e < kEpochs; ++e) loop.run_epoch(e);
+        }
+        std::vector<double> got = m.x[kEpochs % 3];
+        got.insert(got.end(), m.s.begin(), m.s.end());
+        EXPECT_EQ(got, expected) << threads << " threads";
+        EXPECT_FALSE(m.stale_store.load()) << threads << " threads";
+        // the held-off chunk was published by another executor
+        if (m.stall_taken.load()) EXPECT_TRUE(m.stall_released.load()) << threads << " threads";
+    }
+}
+
+TEST(ReplayedEpochs, LowestFailingChunkWinsAndLaterEpochsDoNotRun) {
+    const std::size_t n = 2000;
+    for (std::size_t threads : {1u, 3u, 8u}) {
+        ThreadCount tc(threads);
+        Mixing m(n);
+        m.fail_epoch = 5;
+        m.fail_chunks = {41, 9, 30};
+        MixingKernel kernel{m};
+        std::size_t reached = 0;
+        try {
+            core::ReplayedEpochs<MixingKernel> loop(kernel, m.chunks());
+            for (std::size_t e = 0; e < kEpochs; ++e, ++reached) loop.run_epoch(e);
+            ADD_FAILURE() << "no exception at " << threads << " threads";
+        } catch (const std::runtime_error& err) {
+            EXPECT_EQ(std::string(err.what()), "chunk 9") << threads << " threads";
+        }
+        EXPECT_EQ(reached, 5u) << threads << " threads";
+    }
+}
+
+TEST(ReplayedEpochs, NestedInARegionMatchesSerial) {
+    const std::size_t n = 700;
+    const std::vector<double> expected = serial_result(n);
+    ThreadCount tc(3);
+    std::vector<std::vector<double>> got(4);
+    core::parallel_for(0, got.size(), [&](std::size_t k) {
+        Mixing m(n);
+        MixingKernel kernel{m};
+        {
+            core::ReplayedEpochs<MixingKernel> loop(kernel, m.chunks());
+            for (std::size_t e = 0; e < kEpochs; ++e) loop.run_epoch(e);
+        }
+        got[k] = m.x[kEpochs % 3];
+        got[k].insert(got[k].end(), m.s.begin(), m.s.end());
+    });
+    for (const auto& g : got) EXPECT_EQ(g, expected);
+}
