@@ -10,9 +10,9 @@
 //
 //   using Scratch = ...;                               // default-constructible
 //   void load(std::size_t epoch, std::size_t chunk, Scratch& s) const;
-//       copies the chunk's state into s; must not throw
+//       copies the chunk's state into s
 //   void compute(std::size_t epoch, std::size_t chunk, Scratch& s) const;
-//       the epoch's work, into s only; it may throw
+//       the epoch's work, into s only; load and compute may throw
 //   void store(std::size_t epoch, std::size_t chunk, const Scratch& s);
 //       copies the chunk's new state and outputs out of s; must not throw
 //
@@ -162,8 +162,13 @@ private:
         std::atomic<std::size_t>& active = self->active_[epoch & 1];
         active.fetch_add(1, std::memory_order_seq_cst);
         if (self->current_.load(std::memory_order_seq_cst) == epoch) {
-            Lease lease(*self);
-            self->claim_all(epoch, *lease.scratch);
+            try {
+                Lease lease(*self);
+                self->claim_all(epoch, *lease.scratch);
+            } catch (...) {
+                // no scratch for this helper: the others and the caller do
+                // its part
+            }
         }
         active.fetch_sub(1, std::memory_order_seq_cst);
     }
@@ -228,11 +233,11 @@ private:
             if (status.compare_exchange_strong(expected, open + 1, std::memory_order_acq_rel)) publish(p, c, open);
             return;
         }
-        kernel_.load(epoch, c, scratch);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (status.load(std::memory_order_relaxed) != open) return;
         const std::int64_t start = now_ns();
         try {
+            kernel_.load(epoch, c, scratch);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (status.load(std::memory_order_relaxed) != open) return;
             kernel_.compute(epoch, c, scratch);
         } catch (...) {
             std::uint64_t expected = open;
