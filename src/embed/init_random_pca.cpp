@@ -48,16 +48,25 @@ Layout<T> random_init(std::size_t n, std::size_t n_dim, std::uint64_t seed, std:
     return rows;
 }
 
+namespace {
+
+// n_dim beyond the rank bounds of an n x p matrix is the caller's fault.
+void require_pca_rank(std::size_t n_dim, std::size_t n, std::size_t p) {
+    if (n_dim > std::min(n, p))
+        core::fail("PCA initialisation needs n_dim (" + std::to_string(n_dim) +
+                   ") to be at most the number of rows and of columns of the data (" + std::to_string(n) + " x " +
+                   std::to_string(p) + ")");
+}
+
+}  // namespace
+
 template <class T>
 core::Result<Layout<T>, core::EmbeddingError> pca_projection(const core::DenseMatrix<T>& data, std::size_t n_dim,
                                                              bool randomised, std::uint64_t seed) {
     using Mat = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
     const std::size_t n = data.nrow();
     const std::size_t p = data.ncol();
-    if (n_dim > std::min(n, p))
-        core::fail("PCA initialisation needs n_dim (" + std::to_string(n_dim) +
-                   ") to be at most the number of rows and of columns of the data (" + std::to_string(n) + " x " +
-                   std::to_string(p) + ")");
+    require_pca_rank(n_dim, n, p);
 
     // Column-centred copy, column-major.
     std::vector<T> centred(n * p);
@@ -145,10 +154,7 @@ core::Result<Layout<T>, core::EmbeddingError> pca_fallback_init(const core::Dens
     if (randomised) return pca_init<T>(data, n_dim, true, std::nullopt, seed);
     const std::size_t n = data.nrow();
     const std::size_t p = data.ncol();
-    if (n_dim > std::min(n, p))
-        core::fail("PCA initialisation needs n_dim (" + std::to_string(n_dim) +
-                   ") to be at most the number of rows and of columns of the data (" + std::to_string(n) + " x " +
-                   std::to_string(p) + ")");
+    require_pca_rank(n_dim, n, p);
     using Vec = std::vector<double>;
     // Column means, then the covariance of the centred rows, both in f64.
     Vec mean = core::parallel_fold(
