@@ -107,6 +107,40 @@ SpMat shifted_columns(const CompressedSparseMatrix<T>& a, double sign) {
     return full;
 }
 
+// True when (r, c) stored implies (c, r) stored; columns list sorted rows.
+bool pattern_symmetric(const SpMat& m) {
+    const int* outer = m.outerIndexPtr();
+    const int* inner = m.innerIndexPtr();
+    for (int c = 0; c < m.cols(); ++c)
+        for (int p = outer[c]; p < outer[c + 1]; ++p) {
+            const int r = inner[p];
+            if (!std::binary_search(inner + outer[r], inner + outer[r + 1], c)) return false;
+        }
+    return true;
+}
+
+// The approximate minimum degree ordering of the pattern of A^T + A. A
+// symmetric pattern is its own A^T + A: it is then handed to the ordering as
+// a copy of the pattern alone (no values, the ordering's elbow room reserved
+// up front) instead of the transpose, the sum and their values, which gives
+// the same ordering at a fraction of the memory.
+void minimum_degree(const SpMat& full, Perm& inverse) {
+    if (!pattern_symmetric(full)) {
+        Eigen::AMDOrdering<int> amd;
+        amd(full, inverse);
+        return;
+    }
+    const auto n = full.cols();
+    const auto nnz = full.nonZeros();
+    Eigen::SparseMatrix<char, Eigen::ColMajor, int> pattern(full.rows(), n);
+    pattern.data().reserve(nnz + nnz / 5 + 2 * n);
+    pattern.resizeNonZeros(nnz);
+    std::copy(full.outerIndexPtr(), full.outerIndexPtr() + n + 1, pattern.outerIndexPtr());
+    std::copy(full.innerIndexPtr(), full.innerIndexPtr() + nnz, pattern.innerIndexPtr());
+    std::fill(pattern.valuePtr(), pattern.valuePtr() + nnz, char(0));
+    Eigen::internal::minimum_degree_ordering(pattern, inverse);
+}
+
 }  // namespace
 
 template <class T>
@@ -120,8 +154,7 @@ bool BoundedLdlt::analyse(const CompressedSparseMatrix<T>& a, double sign, std::
     SpMat full = shifted_columns(a, sign);
 
     Perm inverse;
-    Eigen::AMDOrdering<int> amd;
-    amd(full, inverse);
+    minimum_degree(full, inverse);
     impl_->perm = inverse.inverse();
     SpMat permuted(static_cast<int>(n), static_cast<int>(n));
     permuted.selfadjointView<Eigen::Upper>() = full.selfadjointView<Eigen::Lower>().twistedBy(impl_->perm);
