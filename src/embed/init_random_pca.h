@@ -61,4 +61,14 @@ template <class T>
 core::Result<Layout<T>, core::EmbeddingError> pca_init(const core::DenseMatrix<T>& data, std::size_t n_dim,
                                                        bool randomised, std::optional<T> range, std::uint64_t seed);
 
+// The PCA start of a failed spectral start: with the exact SVD asked for, the
+// scores come from the eigenvectors of the f64 covariance matrix (p x p,
+// summed over fixed row chunks in order, so the same at any thread count),
+// each oriented so that its largest |component| is positive, and then scaled
+// as `pca_init` does with deviation 1. The data is never copied: the
+// memory is the layout and p x p matrices. Randomised: `pca_init`.
+template <class T>
+core::Result<Layout<T>, core::EmbeddingError> pca_fallback_init(const core::DenseMatrix<T>& data, std::size_t n_dim,
+                                                                bool randomised, std::uint64_t seed);
+
 }  // namespace quorvex::embed

@@ -33,7 +33,7 @@ core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMet
             core::log_line("Spectral initialisation did not converge (largest residual " +
                            core::format_scientific(layout.error().x, 2) + "); using PCA initialisation instead.");
             if (data != nullptr && n_dim <= std::min(data->nrow(), data->ncol()))
-                return pca_init<T>(*data, n_dim, method.randomised, std::nullopt, seed);
+                return pca_fallback_init<T>(*data, n_dim, method.randomised, seed);
             return random_init<T>(graph->n, n_dim, seed, std::nullopt);
         }
     }

@@ -17,7 +17,7 @@ namespace quorvex::embed {
 // [-range, range) (range absent: 10). Pca: `pca_init` on the data.
 // Spectral: `spectral_init` on the graph (range absent: 10), with the data
 // for the component layouts; when its eigenpairs do not converge it prints
-// one line (at any verbosity) and falls back to `pca_init` (sd 1) on the data,
+// one line (at any verbosity) and falls back to `pca_fallback_init` on the data,
 // or to the random start where PCA cannot serve (no data, or n_dim above
 // min(rows, columns)), with the same seed. A method that needs the graph or
 // the data and is not given it is an internal fault.

@@ -4,6 +4,7 @@
 #include "linalg/bounded_ldlt.h"
 
 #include "core/eigen.h"
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -55,6 +56,91 @@ std::size_t factor_count(const SpMat& upper, std::size_t cap) {
     return count;
 }
 
+// sign * A plus a stored zero diagonal, column-major, built straight from
+// the rows without a triplet list: row i's entries go to their columns in
+// row order, so every column lists its rows in ascending order, and
+// repeated entries are summed in the rows' order (the matrix a triplet
+// build gives, at the memory of the result alone).
+template <class T>
+SpMat shifted_columns(const CompressedSparseMatrix<T>& a, double sign) {
+    const std::size_t n = a.nrow;
+    const auto ni = static_cast<int>(n);
+    SpMat full(ni, ni);
+    full.resizeNonZeros(static_cast<Eigen::Index>(a.nnz() + n));
+    int* outer = full.outerIndexPtr();
+    int* inner = full.innerIndexPtr();
+    double* value = full.valuePtr();
+    std::fill(outer, outer + n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        ++outer[i + 1];
+        for (std::size_t e = a.indptr[i]; e < a.indptr[i + 1]; ++e) ++outer[a.indices[e] + 1];
+    }
+    for (std::size_t c = 0; c < n; ++c) outer[c + 1] += outer[c];
+    std::vector<int> cursor(outer, outer + n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int pos = cursor[i]++;
+        inner[pos] = static_cast<int>(i);
+        value[pos] = 0.0;
+        for (std::size_t e = a.indptr[i]; e < a.indptr[i + 1]; ++e) {
+            const int at = cursor[a.indices[e]]++;
+            inner[at] = static_cast<int>(i);
+            value[at] = sign * static_cast<double>(a.data[e]);
+        }
+    }
+    // Repeated (row, column) pairs are adjacent within their column.
+    int out = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        const int lo = outer[c], hi = outer[c + 1];
+        outer[c] = out;
+        for (int p = lo; p < hi; ++p) {
+            if (out > outer[c] && inner[out - 1] == inner[p]) {
+                value[out - 1] += value[p];
+            } else {
+                inner[out] = inner[p];
+                value[out] = value[p];
+                ++out;
+            }
+        }
+    }
+    outer[n] = out;
+    full.resizeNonZeros(out);
+    return full;
+}
+
+// True when (r, c) stored implies (c, r) stored; columns list sorted rows.
+bool pattern_symmetric(const SpMat& m) {
+    const int* outer = m.outerIndexPtr();
+    const int* inner = m.innerIndexPtr();
+    for (int c = 0; c < m.cols(); ++c)
+        for (int p = outer[c]; p < outer[c + 1]; ++p) {
+            const int r = inner[p];
+            if (!std::binary_search(inner + outer[r], inner + outer[r + 1], c)) return false;
+        }
+    return true;
+}
+
+// The approximate minimum degree ordering of the pattern of A^T + A. A
+// symmetric pattern is its own A^T + A: it is then handed to the ordering as
+// a copy of the pattern alone (no values, the ordering's elbow room reserved
+// up front) instead of the transpose, the sum and their values, which gives
+// the same ordering at a fraction of the memory.
+void minimum_degree(const SpMat& full, Perm& inverse) {
+    if (!pattern_symmetric(full)) {
+        Eigen::AMDOrdering<int> amd;
+        amd(full, inverse);
+        return;
+    }
+    const auto n = full.cols();
+    const auto nnz = full.nonZeros();
+    Eigen::SparseMatrix<char, Eigen::ColMajor, int> pattern(full.rows(), n);
+    pattern.data().reserve(nnz + nnz / 5 + 2 * n);
+    pattern.resizeNonZeros(nnz);
+    std::copy(full.outerIndexPtr(), full.outerIndexPtr() + n + 1, pattern.outerIndexPtr());
+    std::copy(full.innerIndexPtr(), full.innerIndexPtr() + nnz, pattern.innerIndexPtr());
+    std::fill(pattern.valuePtr(), pattern.valuePtr() + nnz, char(0));
+    Eigen::internal::minimum_degree_ordering(pattern, inverse);
+}
+
 }  // namespace
 
 template <class T>
@@ -65,20 +151,10 @@ bool BoundedLdlt::analyse(const CompressedSparseMatrix<T>& a, double sign, std::
     constexpr auto kMaxIndex = static_cast<std::size_t>(std::numeric_limits<int>::max());
     if (n == 0 || n >= kMaxIndex || a.nnz() + n >= kMaxIndex || max_entries >= kMaxIndex) return false;
 
-    std::vector<Eigen::Triplet<double, int>> trip;
-    trip.reserve(a.nnz() + n);
-    for (std::size_t i = 0; i < n; ++i) {
-        trip.emplace_back(static_cast<int>(i), static_cast<int>(i), 0.0);
-        for (std::size_t e = a.indptr[i]; e < a.indptr[i + 1]; ++e)
-            trip.emplace_back(static_cast<int>(i), static_cast<int>(a.indices[e]), sign * static_cast<double>(a.data[e]));
-    }
-    SpMat full(static_cast<int>(n), static_cast<int>(n));
-    full.setFromTriplets(trip.begin(), trip.end());
-    trip = {};
+    SpMat full = shifted_columns(a, sign);
 
     Perm inverse;
-    Eigen::AMDOrdering<int> amd;
-    amd(full, inverse);
+    minimum_degree(full, inverse);
     impl_->perm = inverse.inverse();
     SpMat permuted(static_cast<int>(n), static_cast<int>(n));
     permuted.selfadjointView<Eigen::Upper>() = full.selfadjointView<Eigen::Lower>().twistedBy(impl_->perm);

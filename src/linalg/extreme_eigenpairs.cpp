@@ -133,6 +133,20 @@ core::Result<EigenpairOutcome, EmbeddingError> extreme_csr(const CompressedSpars
     out.pairs = std::move(restarted).value();
     if (fresh) out.pairs.products += spent;  // the first pass and road 2 count too
     out.road = EigenRoad::Restarts;
+    if (!out.pairs.converged && setup.spectrum_limit && out.pairs.values.size() == std::min(setup.krylov.wanted, n)) {
+        // Road 4: the same vectors, their Rayleigh quotients and residuals
+        // taken against A, inside the band at the bound.
+        RestartedLanczosResult checked = checked_against(a, out.pairs, setup.krylov, out.pairs.scale);
+        const double limit = *setup.spectrum_limit;
+        const double band = setup.limit_band * std::max(checked.scale, std::fabs(limit));
+        bool inside = true;
+        for (double theta : checked.values) inside = inside && std::fabs(theta - limit) <= band;
+        if (inside) {
+            checked.converged = true;
+            out.pairs = std::move(checked);
+            out.road = EigenRoad::NearLimit;
+        }
+    }
     return out;
 }
 

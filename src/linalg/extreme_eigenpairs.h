@@ -14,6 +14,20 @@
 // thousands of products. Every pair is then checked against A itself.
 // Road 3, when the factor would fill in (expander-like graphs) or road 2 does
 // not meet the target: thick-restarted Lanczos on A within the product budget.
+// Road 4, when road 3 ends short of the target and a bound is known: a graph
+// of several clusters joined by a few edges has as many eigenvalues packed
+// against the bound, far closer together than any residual target can
+// separate, and far below the rest of the spectrum. Road 3's Ritz vectors
+// are then delivered when the Rayleigh quotient of every one, checked
+// against A, lies within `limit_band` times the scale of the bound. Since no
+// eigenvalue lies beyond the bound, a unit vector x with |x'Ax - bound| <= e
+// holds at most e / eta of its mass on eigenvectors whose eigenvalues are
+// more than eta from the bound: the vectors lie in the invariant subspace of
+// that packed group (for a band of 1e-4 and a group 0.1 from the rest, all
+// but 0.1 % of their mass), and their sum of Rayleigh quotients, the
+// objective of a spectral layout, is within (pairs x band) of its optimum.
+// Such pairs are separated from their neighbours in the group by no
+// residual, so any orthonormal vectors of the group serve equally.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +40,7 @@
 
 namespace quorvex::linalg {
 
-enum class EigenRoad { FirstPass, ShiftInvert, Restarts };
+enum class EigenRoad { FirstPass, ShiftInvert, Restarts, NearLimit };
 
 struct EigenpairSetup {
     RestartedLanczosParams krylov;  // wanted pairs, end, first-pass size, target, budget of road 3, seed
@@ -35,10 +49,11 @@ struct EigenpairSetup {
     std::optional<double> spectrum_limit;
     std::size_t factor_entries_per_row = 48;  // fill bound of road 2
     std::size_t max_solves = 1000;            // solves of road 2
+    double limit_band = 1e-4;                 // band of road 4, relative to the scale
 };
 
 struct EigenpairOutcome {
-    RestartedLanczosResult pairs;  // residuals are those against A on road 2
+    RestartedLanczosResult pairs;  // residuals are those against A on roads 2 and 4
     EigenRoad road = EigenRoad::FirstPass;
     std::size_t factor_entries = 0;  // of road 2's factor (0 when not tried)
     bool factor_refused = false;     // road 2 passed over for its fill

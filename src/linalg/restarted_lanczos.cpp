@@ -69,6 +69,31 @@ void combine_columns(const std::vector<double>& basis, std::size_t n, std::size_
     });
 }
 
+// The first cols.size() columns of the basis <- the combinations of
+// `combine_columns`, in place: every row block is combined into a small buffer
+// and written back (the same sums in the same order, without a second basis).
+void combine_columns_in_place(std::vector<double>& basis, std::size_t n, std::size_t j, const Eigen::MatrixXd& s,
+                              const std::vector<std::size_t>& cols) {
+    const std::size_t p = cols.size();
+    over_rows(n, [&](std::size_t lo, std::size_t hi) {
+        const std::size_t len = hi - lo;
+        std::vector<double> block(len * p, 0.0);
+        for (std::size_t q = 0; q < p; ++q) {
+            double* x = block.data() + q * len;
+            const auto c = static_cast<Eigen::Index>(cols[q]);
+            for (std::size_t col = 0; col < j; ++col) {
+                const double coef = s(static_cast<Eigen::Index>(col), c);
+                const double* b = basis.data() + col * n + lo;
+                for (std::size_t i = 0; i < len; ++i) x[i] += b[i] * coef;
+            }
+        }
+        for (std::size_t q = 0; q < p; ++q)
+            std::copy(block.begin() + static_cast<std::ptrdiff_t>(q * len),
+                      block.begin() + static_cast<std::ptrdiff_t>((q + 1) * len),
+                      basis.begin() + static_cast<std::ptrdiff_t>(q * n + lo));
+    });
+}
+
 // w <- w - V h over the first j columns of the basis, h = V^T w; returns h.
 std::vector<double> project_out(const std::vector<double>& basis, std::size_t n, std::size_t j,
                                 std::vector<double>& w) {
@@ -119,7 +144,7 @@ core::Result<RestartedLanczosResult, EmbeddingError> thick_restarts(Apply&& appl
     std::size_t& j = st.j;
     std::vector<double>& basis = st.basis;
     basis.resize(core::DenseMatrix<double>::checked_size(n, m), 0.0);
-    std::vector<double> scratch, w;
+    std::vector<double> w;
     RestartedLanczosResult out;
     out.n = n;
     bool fresh = j == 0;
@@ -180,9 +205,7 @@ core::Result<RestartedLanczosResult, EmbeddingError> thick_restarts(Apply&& appl
 
             // Thick restart: V <- V S_kept, T <- diag(theta_kept), c <- S_kept^T c.
             std::vector<std::size_t> cols(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept));
-            scratch.resize(basis.size());
-            combine_columns(basis, n, j, st.s, cols, scratch.data());
-            std::swap(basis, scratch);
+            combine_columns_in_place(basis, n, j, st.s, cols);
             c.assign(kept, 0.0);
             for (std::size_t q = 0; q < kept; ++q) {
                 const auto sq = static_cast<Eigen::Index>(cols[q]);

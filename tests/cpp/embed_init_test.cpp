@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/fault.h"
+#include "core/parallel.h"
 #include "embed/init_random_pca.h"
 
 using namespace quorvex::embed;
@@ -94,4 +95,38 @@ TEST(EmbedInit, PcaColumnsAreStandardised) {
     EXPECT_LT(spread, 1e-8);
     // n_dim beyond the data's rank bounds is refused with a text.
     EXPECT_THROW(pca_init<double>(x, 5, false, std::nullopt, 1), quorvex::core::Fault);
+}
+
+TEST(EmbedInit, FallbackPcaAgreesWithTheSvdWithoutCopies) {
+    // 10000 points in 6-D with three directions of decreasing spread: the
+    // covariance route of the fallback gives the SVD's standardised scores up
+    // to sign, in f64 and f32, with the same bits at 1, 3 and 8 workers.
+    const std::size_t n = 10000, p = 6;
+    std::vector<double> v(n * p);
+    quorvex::core::ChaCha12 rng(8);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = uniform_range(rng, -6, 6), b = uniform_range(rng, -3, 3), c = uniform_range(rng, -1, 1);
+        for (std::size_t j = 0; j < p; ++j)
+            v[i * p + j] = (j % 3 == 0 ? a : j % 3 == 1 ? b : c) * (1.0 + 0.1 * double(j)) + 0.01 * uniform_range(rng, -1, 1) + 7.0;
+    }
+    const auto x = DenseMatrix<double>::from_row_major(v, n, p);
+    std::vector<float> vf(v.begin(), v.end());
+    const auto xf = DenseMatrix<float>::from_row_major(vf, n, p);
+    const auto svd = pca_init<double>(x, 3, false, std::nullopt, 1).value();
+    const auto lean = pca_fallback_init<double>(x, 3, false, 1).value();
+    const auto lean_f = pca_fallback_init<float>(xf, 3, false, 1).value();
+    for (std::size_t c = 0; c < 3; ++c) {
+        const double sign = svd[0][c] * lean[0][c] > 0 ? 1.0 : -1.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_NEAR(lean[i][c], sign * svd[i][c], 1e-8) << i << " " << c;
+            EXPECT_NEAR(lean_f[i][c], sign * svd[i][c], 1e-4) << i << " " << c;
+        }
+    }
+    for (std::size_t threads : {1, 3, 8}) {
+        quorvex::core::set_num_threads(threads);
+        EXPECT_EQ(pca_fallback_init<double>(x, 3, false, 1).value(), lean);
+        EXPECT_EQ(pca_fallback_init<float>(xf, 3, false, 1).value(), lean_f);
+    }
+    quorvex::core::set_num_threads(0);
+    EXPECT_THROW(pca_fallback_init<double>(x, 7, false, 1), quorvex::core::Fault);
 }

@@ -369,3 +369,97 @@ TEST(LinalgExtremeEigenpairs, FillingOrFarPairsGoToTheRestarts) {
         EXPECT_EQ(out.pairs.products, plain.products);
     }
 }
+
+namespace {
+
+// `clusters` random clusters of 60 vertices (eight neighbours a vertex)
+// joined in a ring by edges of weight 1e-4 c: as many eigenvalues within
+// ~1e-5 of the bound, about 1e-6 apart, and the rest more than 0.1 above.
+CompressedSparseMatrix<double> weakly_joined_clusters(std::size_t clusters) {
+    const std::size_t size = 60;
+    CooMatrix<double> g;
+    g.n = clusters * size;
+    auto link = [&](std::size_t i, std::size_t j, double w) {
+        g.rows.insert(g.rows.end(), {i, j});
+        g.cols.insert(g.cols.end(), {j, i});
+        g.values.insert(g.values.end(), {w, w});
+    };
+    core::Xoshiro256pp rng(11);
+    for (std::size_t c = 0; c < clusters; ++c) {
+        for (std::size_t i = 0; i < size; ++i)
+            for (int e = 0; e < 4; ++e) {
+                const std::size_t j = rng.next_u64() % size;
+                if (j != i) link(c * size + i, c * size + j, 1.0);
+            }
+        link(c * size, ((c + 1) % clusters) * size + 1, 1e-4 * static_cast<double>(c + 1));
+    }
+    return shifted_normalised_laplacian(g);
+}
+
+// No factor (fill bound 4) and a budget too small to separate the packed
+// group pair by pair.
+EigenpairSetup packed_group_setup() {
+    EigenpairSetup s = spectral_setup(3);
+    s.krylov.krylov_pairs = 3;  // a 42-vector basis
+    s.krylov.residual_target = 1e-6;
+    s.krylov.max_products = 150;
+    s.factor_entries_per_row = 4;
+    return s;
+}
+
+}  // namespace
+
+TEST(LinalgExtremeEigenpairs, WeaklyJoinedClustersDeliverTheirPackedGroup) {
+    // Ten clusters: the delivered vectors must lie in the invariant subspace
+    // of the ten smallest eigenvalues of the dense solver.
+    const std::size_t n = 600;
+    const auto a = weakly_joined_clusters(10);
+    Eigen::MatrixXd dense = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t p = a.indptr[i]; p < a.indptr[i + 1]; ++p)
+            dense(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(a.indices[p])) += a.data[p];
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> exact(dense);
+    const auto& lambda = exact.eigenvalues();
+    ASSERT_LT(lambda(9) + 1.0, 1e-4);
+    ASSERT_GT(lambda(10) + 1.0, 0.1);
+    const Eigen::MatrixXd group = exact.eigenvectors().leftCols(10);
+
+    const EigenpairSetup s = packed_group_setup();
+    const auto out = extreme_eigenpairs(a, s).value();
+    ASSERT_TRUE(out.factor_refused);
+    ASSERT_EQ(out.road, EigenRoad::NearLimit);
+    ASSERT_TRUE(out.pairs.converged);
+    ASSERT_EQ(out.pairs.values.size(), 3u);
+    EXPECT_GT(out.pairs.largest_residual, 1e-6);  // not separated pair by pair
+    for (std::size_t q = 0; q < 3; ++q) {
+        const Eigen::Map<const Eigen::VectorXd> x(out.pairs.vector(q), static_cast<Eigen::Index>(n));
+        EXPECT_NEAR(x.norm(), 1.0, 1e-12);
+        EXPECT_GE((group.transpose() * x).norm(), 1.0 - 1e-3) << "pair " << q;
+        EXPECT_NEAR(out.pairs.values[q], x.dot(dense * x), 1e-12);  // Rayleigh quotients against A
+        EXPECT_NEAR(out.pairs.residuals[q], true_residual(a, out.pairs, q), 1e-12);
+        for (std::size_t r = 0; r < q; ++r)
+            EXPECT_NEAR(x.dot(Eigen::Map<const Eigen::VectorXd>(out.pairs.vector(r), static_cast<Eigen::Index>(n))),
+                        0.0, 1e-8);
+    }
+    // Outside the band the restarts' unconverged pairs are handed back as such.
+    EigenpairSetup narrow = s;
+    narrow.limit_band = 1e-9;
+    const auto refused = extreme_eigenpairs(a, narrow).value();
+    EXPECT_EQ(refused.road, EigenRoad::Restarts);
+    EXPECT_FALSE(refused.pairs.converged);
+}
+
+TEST(LinalgExtremeEigenpairs, PackedGroupSameBitsAtAnyThreadCount) {
+    // Eighty clusters (4800 vertices, parallel products): the same bits with
+    // 1, 3 and 8 workers.
+    const auto a = weakly_joined_clusters(80);
+    const EigenpairSetup s = packed_group_setup();
+    const auto one = with_threads(1, [&] { return extreme_eigenpairs(a, s).value(); });
+    EXPECT_EQ(one.road, EigenRoad::NearLimit);
+    for (int threads : {3, 8}) {
+        const auto many = with_threads(threads, [&] { return extreme_eigenpairs(a, s).value(); });
+        EXPECT_EQ(many.road, one.road);
+        EXPECT_EQ(many.pairs.values, one.pairs.values);
+        EXPECT_EQ(many.pairs.vectors, one.pairs.vectors);
+    }
+}
