@@ -15,6 +15,7 @@ CsrPairs<T> coo_to_csr_pairs(const CooMatrix<T>& coo) {
     const std::size_t n = coo.n;
     const std::size_t m = coo.values.size();
     QV_CHECK(coo.rows.size() == m && coo.cols.size() == m, "triplet lists of unequal length");
+    QV_CHECK(n <= kMaxPairsOrder, "graph too large for 32-bit column indices");
     CsrPairs<T> csr;
     csr.offsets.assign(n + 1, 0);
     for (std::size_t e = 0; e < m; ++e) {
@@ -24,7 +25,7 @@ CsrPairs<T> coo_to_csr_pairs(const CooMatrix<T>& coo) {
     for (std::size_t i = 0; i < n; ++i) csr.offsets[i + 1] += csr.offsets[i];
     std::vector<std::size_t> next(csr.offsets.begin(), csr.offsets.end() - 1);
     csr.pairs.assign(m, ColValue<T>{0, T(0)});
-    for (std::size_t e = 0; e < m; ++e) csr.pairs[next[coo.rows[e]]++] = ColValue<T>{coo.cols[e], coo.values[e]};
+    for (std::size_t e = 0; e < m; ++e) csr.pairs[next[coo.rows[e]]++] = ColValue<T>{static_cast<std::uint32_t>(coo.cols[e]), coo.values[e]};
     core::parallel_for(
         0, n,
         [&](std::size_t i) {
@@ -38,6 +39,7 @@ CsrPairs<T> coo_to_csr_pairs(const CooMatrix<T>& coo) {
 
 template <class T>
 CsrPairs<T> transpose_csr_pairs(const CsrPairs<T>& csr, std::size_t n) {
+    QV_CHECK(n <= kMaxPairsOrder, "graph too large for 32-bit column indices");
     CsrPairs<T> t;
     t.offsets.assign(n + 1, 0);
     for (const auto& p : csr.pairs) {
@@ -51,7 +53,7 @@ CsrPairs<T> transpose_csr_pairs(const CsrPairs<T>& csr, std::size_t n) {
     QV_CHECK(rows <= n, "graph index out of range");
     for (std::size_t i = 0; i < rows; ++i)
         for (std::size_t e = csr.offsets[i]; e < csr.offsets[i + 1]; ++e)
-            t.pairs[next[csr.pairs[e].col]++] = ColValue<T>{i, csr.pairs[e].value};
+            t.pairs[next[csr.pairs[e].col]++] = ColValue<T>{static_cast<std::uint32_t>(i), csr.pairs[e].value};
     return t;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "core/fault.h"
@@ -13,11 +14,18 @@
 
 namespace quorvex::graph {
 
+// Columns are held in 32 bits: a (column, f32 value) pair takes 8 bytes
+// instead of 16, which halves the row-compressed copies a symmetrisation
+// holds at once (a million points with 15 neighbours: 240 MB each).
 template <class T>
 struct ColValue {
-    std::size_t col;
+    std::uint32_t col;
     T value;
 };
+
+// Largest n of the square matrices these pairs describe: every column index
+// is below n and fits the 32-bit column.
+inline constexpr std::size_t kMaxPairsOrder = std::size_t{1} << 32;
 
 template <class T>
 struct CsrPairs {
@@ -28,7 +36,8 @@ struct CsrPairs {
     const ColValue<T>* row_end(std::size_t i) const { return pairs.data() + offsets[i + 1]; }
 };
 
-// Row-compressed form; every index must be below coo.n (internal fault otherwise).
+// Row-compressed form; every index must be below coo.n and coo.n at most
+// kMaxPairsOrder (internal fault otherwise).
 template <class T>
 CsrPairs<T> coo_to_csr_pairs(const CooMatrix<T>& coo);
 
@@ -105,7 +114,7 @@ CooMatrix<T> symmetrise_with_transpose(CooMatrix<T>&& coo, Rule&& rule) {
                 T value{};
                 if (rule(u, va, vb, value)) {
                     QV_CHECK(used < room, "merged row overflows its capacity");
-                    slot[used++] = ColValue<T>{u, value};
+                    slot[used++] = ColValue<T>{static_cast<std::uint32_t>(u), value};
                 }
             });
             kept[i] = used;

@@ -190,4 +190,14 @@ TEST(GraphRowMerge, OutOfRangeIndexIsAFault) {
     g.cols = {2};
     g.values = {1.0};
     EXPECT_THROW(coo_to_csr_pairs(g), quorvex::core::Fault);
+
+    // An order past the 32-bit columns is refused before anything of size n
+    // is allocated.
+    CooMatrix<float> big;
+    big.n = kMaxPairsOrder + 1;
+    big.rows = {kMaxPairsOrder};
+    big.cols = {kMaxPairsOrder};
+    big.values = {1.0f};
+    EXPECT_THROW(coo_to_csr_pairs(big), quorvex::core::Fault);
+    EXPECT_THROW(transpose_csr_pairs(CsrPairs<float>{}, kMaxPairsOrder + 1), quorvex::core::Fault);
 }
