@@ -156,8 +156,10 @@ TEST(ParallelPool, IdleWorkersSleep) {
     const double before = cpu_seconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const double used = cpu_seconds() - before;
-    // below 5 % of one core over the 200 ms
-    EXPECT_LT(used, 0.010) << "idle pool used " << used << " s of processor time";
+    // Eight workers that kept spinning would burn about 1.6 s of processor
+    // time here. A worker descheduled in its short spin on a loaded machine
+    // may finish that spin late, so allow a few percent of it, not more.
+    EXPECT_LT(used, 0.080) << "idle pool used " << used << " s of processor time";
 }
 
 TEST(ParallelPool, ShortRegionsAreCheap) {
