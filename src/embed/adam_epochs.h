@@ -22,17 +22,36 @@
 
 namespace quorvex::embed {
 
+// The sampling schedule of one chunk's records as an executor works on it:
+// its own copy of the two times that change, the fixed periods read in place.
+template <class T>
+struct ScheduleSlice {
+    const T* epochs_per_sample = nullptr;
+    const T* epochs_per_negative_sample = nullptr;
+    std::vector<T> epoch_of_next_sample;
+    std::vector<T> epoch_of_next_negative_sample;
+
+    std::size_t negative_samples(std::size_t k, T t) const {
+        return negative_sample_count(epoch_of_next_negative_sample[k], epochs_per_negative_sample[k], t);
+    }
+    void advance(std::size_t k) { epoch_of_next_sample[k] += epochs_per_sample[k]; }
+    void advance_negative(std::size_t k, std::size_t n_neg) {
+        epoch_of_next_negative_sample[k] =
+            static_cast<T>(n_neg) * epochs_per_negative_sample[k] + epoch_of_next_negative_sample[k];
+    }
+};
+
 // gather(epoch, v, g, y, due, first, rng) accumulates the gradient of vertex
 // v into g (n_dim zeros on entry) from the positions `y` of the epoch and
 // returns whether any edge of v was due. Record s of v is record s - first of
-// `due`, and `rng` is v's generator; gather advances both. It must read
+// `due` (a ScheduleSlice), and `rng` is v's generator; gather advances both. It must read
 // nothing else that changes between epochs, except inputs that the caller
 // keeps per epoch parity and rewrites only after settle(epoch - 2).
 template <class T, class Gather>
 class AdamEpochs {
 public:
     struct Scratch {
-        EdgeSchedule<T> due;
+        ScheduleSlice<T> due;
         std::vector<core::Xoshiro256pp> rngs;
         std::vector<T> m1, m2, next, grad;
     };
@@ -79,9 +98,10 @@ public:
         auto part = [](const std::vector<T>& from, std::size_t a, std::size_t b, std::vector<T>& to) {
             to.assign(from.begin() + static_cast<std::ptrdiff_t>(a), from.begin() + static_cast<std::ptrdiff_t>(b));
         };
-        part(due_.epochs_per_sample, r0, r1, s.due.epochs_per_sample);
+        // the periods never change: read in place
+        s.due.epochs_per_sample = due_.epochs_per_sample.data() + r0;
+        s.due.epochs_per_negative_sample = due_.epochs_per_negative_sample.data() + r0;
         part(due_.epoch_of_next_sample, r0, r1, s.due.epoch_of_next_sample);
-        part(due_.epochs_per_negative_sample, r0, r1, s.due.epochs_per_negative_sample);
         part(due_.epoch_of_next_negative_sample, r0, r1, s.due.epoch_of_next_negative_sample);
         s.rngs.assign(rngs_.begin() + static_cast<std::ptrdiff_t>(lo), rngs_.begin() + static_cast<std::ptrdiff_t>(hi));
         part(m1_, lo * n_dim_, hi * n_dim_, s.m1);
@@ -134,11 +154,12 @@ private:
         T rate = T(0), scale = T(0), offset = T(0);
     };
 
-    // Small chunks, so that a late one is cheap to compute again; the result
-    // does not depend on the size.
+    // Small chunks, so that a late one is cheap to compute again and a
+    // chunk's scratch stays in cache on large graphs; the result does not
+    // depend on the size.
     static std::size_t chunk_size(std::size_t n) {
         const std::size_t target = 32 * std::max<std::size_t>(core::num_threads(), 1);
-        return std::max<std::size_t>(64, (n + target - 1) / target);
+        return std::clamp<std::size_t>((n + target - 1) / target, 64, 512);
     }
 
     std::pair<std::size_t, std::size_t> range(std::size_t c) const {

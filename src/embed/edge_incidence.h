@@ -102,8 +102,8 @@ EdgeSchedule<T> incidence_schedule(const EdgeSchedule<T>& by_edge, const Inciden
 
 // Record r was processed in the epoch with clock t: returns its number of
 // negative samples and advances both of its schedules.
-template <class T>
-std::size_t take_due(EdgeSchedule<T>& s, std::size_t r, T t) {
+template <class Schedule, class T>
+std::size_t take_due(Schedule& s, std::size_t r, T t) {
     const std::size_t n_neg = s.negative_samples(r, t);
     s.advance(r);
     s.advance_negative(r, n_neg);

@@ -78,7 +78,7 @@ core::Result<core::Unit, core::EmbeddingError> run_adam_parallel(
 
     const bool both_ends = negatives == NegativeSampling::BothEndpoints;
     bool push[2] = {false, false};
-    auto gather = [&, n_dim](std::size_t l, std::size_t v, T* g, const T* pos, EdgeSchedule<T>& due,
+    auto gather = [&, n_dim](std::size_t l, std::size_t v, T* g, const T* pos, ScheduleSlice<T>& due,
                              std::size_t first, core::Xoshiro256pp& rng) {
         const T clock = static_cast<T>(l);
         const bool pushes = push[l & 1];

@@ -50,10 +50,7 @@ std::vector<UmapEdge<T>> edge_list_from_adjacency(const graph::AdjacencyLists<T>
 
 template <class T>
 std::size_t EdgeSchedule<T>::negative_samples(std::size_t k, T t) const {
-    const T v = std::floor((t - epoch_of_next_negative_sample[k]) / epochs_per_negative_sample[k]);
-    if (!(v > T(0))) return 0;
-    if (static_cast<double>(v) >= 18446744073709551616.0) return 0;
-    return static_cast<std::size_t>(v);
+    return negative_sample_count(epoch_of_next_negative_sample[k], epochs_per_negative_sample[k], t);
 }
 
 template <class T>

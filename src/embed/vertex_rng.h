@@ -35,6 +35,17 @@ struct UmapEdge {
 template <class T>
 std::vector<UmapEdge<T>> edge_list_from_adjacency(const graph::AdjacencyLists<T>& graph);
 
+// Number of negative samples due at clock t for a record whose next negative
+// sample is at `next_negative`, one every `per_negative` epochs (0 when
+// negative, NaN or too large to count).
+template <class T>
+std::size_t negative_sample_count(T next_negative, T per_negative, T t) {
+    const T v = std::floor((t - next_negative) / per_negative);
+    if (!(v > T(0))) return 0;
+    if (static_cast<double>(v) >= 18446744073709551616.0) return 0;
+    return static_cast<std::size_t>(v);
+}
+
 // When each edge is next sampled, and its negative samples.
 template <class T>
 struct EdgeSchedule {

@@ -86,7 +86,7 @@ std::vector<std::vector<T>> optimise_node_embedding(const graph::AdjacencyLists<
     for (std::size_t e = 0; e < n_epochs; ++e) strength[e] = static_cast<T>(e) / span + T(0.5);
 
     const T noise2 = params.noise_level * T(2);
-    auto gather = [&](std::size_t e, std::size_t v, T* g, const T* pos, embed::EdgeSchedule<T>& due_v,
+    auto gather = [&](std::size_t e, std::size_t v, T* g, const T* pos, embed::ScheduleSlice<T>& due_v,
                       std::size_t first, core::Xoshiro256pp& rng) {
         const T clock = static_cast<T>(e);
         const T rep4 = strength[e] * T(4);
