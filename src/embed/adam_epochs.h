@@ -83,15 +83,21 @@ public:
     // Waits until no executor of `epoch` reads its inputs any more.
     void settle(std::size_t epoch) { loop_.settle(epoch); }
 
-    // Epoch `epoch` (0, 1, 2, ... in order) with the learning rate and the
-    // epoch's Adam bias factors.
-    void run(std::size_t epoch, T rate, T scale, T offset) {
-        if (epoch >= 2) loop_.settle(epoch - 2);
-        step_[epoch & 1] = Step{rate, scale, offset};
-        loop_.run_epoch(epoch);
+    // Epochs first .. end - 1 (runs follow each other from epoch 0): epoch e
+    // takes the learning rate rate[e] and the Adam bias factors scale[e] and
+    // offset[e] (the tables must outlive the run); done(e) is called on this
+    // thread for every finished epoch, in order, while later ones may run.
+    template <class Done>
+    void run(std::size_t first, std::size_t end, const T* rate, const T* scale, const T* offset, Done&& done) {
+        tables_ = Tables{rate, scale, offset};
+        loop_.run_epochs(first, end, done);
     }
 
-    // The kernel of the replayed epochs.
+    // The kernel of the replayed epochs: epoch `epoch` begins, on any thread.
+    void open(std::size_t epoch) {
+        step_[epoch & 1] = Step{tables_.rate[epoch], tables_.scale[epoch], tables_.offset[epoch]};
+    }
+
     void load(std::size_t, std::size_t c, Scratch& s) const {
         const auto [lo, hi] = range(c);
         const std::size_t r0 = lists_.offsets[lo], r1 = lists_.offsets[hi];
@@ -153,6 +159,9 @@ private:
     struct Step {
         T rate = T(0), scale = T(0), offset = T(0);
     };
+    struct Tables {
+        const T *rate = nullptr, *scale = nullptr, *offset = nullptr;
+    };
 
     // Small chunks, so that a late one is cheap to compute again and a
     // chunk's scratch stays in cache on large graphs; the result does not
@@ -175,6 +184,7 @@ private:
     // epoch e reads positions_[e % 3] and writes positions_[(e + 1) % 3]
     std::vector<T> positions_[3];
     Step step_[2];
+    Tables tables_;
     const T beta1_, beta2_;
     Gather gather_;
     // last: its destructor waits for the executors that use the members above

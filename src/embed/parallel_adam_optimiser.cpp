@@ -127,16 +127,22 @@ core::Result<core::Unit, core::EmbeddingError> run_adam_parallel(
     AdamEpochs<T, decltype(gather)> epochs(n_dim, std::move(y), lists, std::move(due), vertex_rngs_new(seed, 0, n),
                                            params.beta1, params.beta2, gather);
 
-    for (std::size_t l = 0; l < n_epochs; ++l) {
-        if (density) {
+    // Epochs without the density term run on without this thread; those
+    // with it one at a time, each after its preparation here.
+    auto dense = [&](std::size_t l) { return density && graph::density_active(*density, l, n_epochs); };
+    auto report = [&](std::size_t l) { report_epoch(l + 1, n_epochs, verbose); };
+    for (std::size_t l = 0; l < n_epochs;) {
+        std::size_t end = l + 1;
+        if (dense(l)) {
             // the state of this parity was read by epoch l - 2
             if (l >= 2) epochs.settle(l - 2);
-            push[l & 1] = graph::density_active(*density, l, n_epochs) &&
-                          prepare_density_epoch(epochs.positions(l).data(), n_dim, graph, a, pow_table, *density,
+            push[l & 1] = prepare_density_epoch(epochs.positions(l).data(), n_dim, graph, a, pow_table, *density,
                                                 *dstates[l & 1]);
+        } else {
+            while (end < n_epochs && !dense(end)) ++end;
         }
-        epochs.run(l, rates[l], bias.scale[l], bias.offset[l]);
-        report_epoch(l + 1, n_epochs, verbose);
+        epochs.run(l, end, rates.data(), bias.scale.data(), bias.offset.data(), report);
+        l = end;
     }
 
     const std::vector<T>& y_out = epochs.positions(n_epochs);

@@ -121,12 +121,12 @@ std::vector<std::vector<T>> optimise_node_embedding(const graph::AdjacencyLists<
                                                   embed::vertex_rngs_new(seed, 0, n), params.beta1, params.beta2,
                                                   gather);
 
-    for (std::size_t e = 0; e < n_epochs; ++e) {
-        const T rate = params.lr * (T(1) - static_cast<T>(e) / static_cast<T>(n_epochs));
-        epochs.run(e, rate, bias.scale[e], bias.offset[e]);
+    std::vector<T> rates(n_epochs);
+    for (std::size_t e = 0; e < n_epochs; ++e) rates[e] = params.lr * (T(1) - static_cast<T>(e) / static_cast<T>(n_epochs));
+    epochs.run(0, n_epochs, rates.data(), bias.scale.data(), bias.offset.data(), [&](std::size_t e) {
         if (verbose == 2 && ((e + 1) % 10 == 0 || e + 1 == n_epochs))
             core::log_line("   Embedding epoch " + std::to_string(e + 1) + "/" + std::to_string(n_epochs));
-    }
+    });
     y = epochs.positions(n_epochs);
     return to_rows();
 }

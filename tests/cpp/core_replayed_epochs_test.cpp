@@ -99,6 +99,7 @@ struct Mixing {
 struct MixingKernel {
     using Scratch = Mixing::Scratch;
     Mixing& m;
+    void open(std::size_t) {}
     void load(std::size_t e, std::size_t c, Scratch& sc) const { m.load(e, c, sc); }
     void compute(std::size_t e, std::size_t c, Scratch& sc) const { m.compute(e, c, sc); }
     void store(std::size_t e, std::size_t c, const Scratch& sc) { m.store(e, c, sc); }
