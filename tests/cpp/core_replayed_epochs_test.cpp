@@ -1,6 +1,7 @@
-// Epochs over fixed chunks that compute a late chunk again: a helper held
-// off inside a chunk across epochs must neither hold the epochs up nor
-// change a result, and the lowest failing chunk's exception wins.
+// Epochs over fixed chunks that compute a late chunk again: a helper or the
+// calling thread held off inside a chunk across epochs, or the calling thread
+// held off while it reports, must neither hold the epochs up nor change a
+// result, and the lowest failing chunk's exception wins.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,9 +35,13 @@ struct Mixing {
     // failure injection: compute throws at (fail_epoch, chunk in fail_chunks)
     std::size_t fail_epoch = static_cast<std::size_t>(-1);
     std::vector<std::size_t> fail_chunks;
-    // the first helper to compute in epochs stall_epoch .. stall_epoch + 9
-    // is held until its chunk was stored in the next epoch by someone else
+    // the first helper (the calling thread when stall_caller) to compute in
+    // epochs stall_epoch .. stall_epoch + 9 is held until its chunk was
+    // stored in the next epoch by someone else
     std::size_t stall_epoch = static_cast<std::size_t>(-1);
+    bool stall_caller = false;
+    // the latest epoch that stored a chunk
+    std::atomic<std::size_t> latest_store{0};
     std::thread::id caller = std::this_thread::get_id();
     std::atomic<bool> stall_taken{false};
     std::atomic<std::size_t> stalled_epoch{0}, stalled_chunk{0};
@@ -59,7 +64,8 @@ struct Mixing {
     }
 
     void compute(std::size_t e, std::size_t c, Scratch& sc) {
-        if (e >= stall_epoch && e < stall_epoch + 10 && std::this_thread::get_id() != caller && !stall_taken.exchange(true)) {
+        if (e >= stall_epoch && e < stall_epoch + 10 && (std::this_thread::get_id() == caller) == stall_caller &&
+            !stall_taken.exchange(true)) {
             stalled_thread = std::this_thread::get_id();
             stalled_epoch = e;
             stalled_chunk = c;
@@ -87,6 +93,7 @@ struct Mixing {
         if (stall_taken.load() && std::this_thread::get_id() == stalled_thread && e == stalled_epoch.load() &&
             c == stalled_chunk.load())
             stale_store = true;
+        if (e > latest_store.load()) latest_store.store(e);
         const std::size_t lo = c * kChunk;
         std::copy(sc.s.begin(), sc.s.end(), s.begin() + static_cast<std::ptrdiff_t>(lo));
         std::copy(sc.x.begin(), sc.x.end(), x[(e + 1) % 3].begin() + static_cast<std::ptrdiff_t>(lo));
@@ -149,24 +156,93 @@ TEST(ReplayedEpochs, HeldOffHelperChangesNothingAtEveryThreadCount) {
     }
 }
 
+// The calling thread held inside a chunk or while it reports an epoch, and
+// runs of several epochs split where a caller prepares an epoch itself: the
+// other threads carry the epochs on, every epoch is reported once, in order,
+// on the calling thread, and the bits match a serial run.
+TEST(ReplayedEpochs, HeldCallerHoldsNothingUpAndRunsCanBeSplit) {
+    enum class Hold { None, InChunk, InReport };
+    struct Case {
+        Hold hold;
+        std::vector<std::size_t> ends;
+    };
+    const std::vector<Case> cases = {
+        {Hold::None, {7, 8, 9, kEpochs}}, {Hold::InChunk, {kEpochs}}, {Hold::InReport, {kEpochs}}};
+    const std::size_t n = 2000;
+    const std::vector<double> expected = serial_result(n);
+    for (std::size_t threads : {1u, 3u, 8u})
+        for (const Case& k : cases) {
+            // alone, the calling thread could not be relieved
+            if (threads == 1 && k.hold != Hold::None) continue;
+            ThreadCount tc(threads);
+            Mixing m(n);
+            if (k.hold == Hold::InChunk) {
+                m.stall_epoch = 3;
+                m.stall_caller = true;
+            }
+            std::vector<std::size_t> reported;
+            bool on_caller = true, carried_on = false;
+            auto done = [&](std::size_t e) {
+                reported.push_back(e);
+                on_caller = on_caller && std::this_thread::get_id() == m.caller;
+                if (k.hold == Hold::InReport && e == 3) {
+                    // bounded, so that epochs that wait for the caller fail
+                    // the test instead of hanging it
+                    for (int i = 0; i < 20000 && m.latest_store.load() < 12; ++i)
+                        std::this_thread::sleep_for(std::chrono::microseconds(500));
+                    carried_on = m.latest_store.load() >= 12;
+                }
+            };
+            {
+                MixingKernel kernel{m};
+                core::ReplayedEpochs<MixingKernel> loop(kernel, m.chunks());
+                std::size_t first = 0;
+                for (std::size_t end : k.ends) {
+                    loop.run_epochs(first, end, done);
+                    first = end;
+                }
+            }
+            const std::string label = std::to_string(threads) + " threads, hold " +
+                                      std::to_string(static_cast<int>(k.hold));
+            std::vector<double> got = m.x[kEpochs % 3];
+            got.insert(got.end(), m.s.begin(), m.s.end());
+            EXPECT_EQ(got, expected) << label;
+            std::vector<std::size_t> all(kEpochs);
+            for (std::size_t e = 0; e < kEpochs; ++e) all[e] = e;
+            EXPECT_EQ(reported, all) << label;
+            EXPECT_TRUE(on_caller) << label;
+            EXPECT_FALSE(m.stale_store.load()) << label;
+            if (k.hold == Hold::InChunk) {
+                EXPECT_TRUE(m.stall_taken.load()) << label;
+                EXPECT_TRUE(m.stall_released.load()) << label;
+            }
+            if (k.hold == Hold::InReport) EXPECT_TRUE(carried_on) << label;
+        }
+}
+
 TEST(ReplayedEpochs, LowestFailingChunkWinsAndLaterEpochsDoNotRun) {
     const std::size_t n = 2000;
-    for (std::size_t threads : {1u, 3u, 8u}) {
-        ThreadCount tc(threads);
-        Mixing m(n);
-        m.fail_epoch = 5;
-        m.fail_chunks = {41, 9, 30};
-        MixingKernel kernel{m};
-        std::size_t reached = 0;
-        try {
-            core::ReplayedEpochs<MixingKernel> loop(kernel, m.chunks());
-            for (std::size_t e = 0; e < kEpochs; ++e, ++reached) loop.run_epoch(e);
-            ADD_FAILURE() << "no exception at " << threads << " threads";
-        } catch (const std::runtime_error& err) {
-            EXPECT_EQ(std::string(err.what()), "chunk 9") << threads << " threads";
+    for (std::size_t threads : {1u, 3u, 8u})
+        for (bool one_run : {false, true}) {
+            ThreadCount tc(threads);
+            Mixing m(n);
+            m.fail_epoch = 5;
+            m.fail_chunks = {41, 9, 30};
+            MixingKernel kernel{m};
+            std::size_t reached = 0;
+            try {
+                core::ReplayedEpochs<MixingKernel> loop(kernel, m.chunks());
+                if (one_run)
+                    loop.run_epochs(0, kEpochs, [&](std::size_t e) { reached = e + 1; });
+                else
+                    for (std::size_t e = 0; e < kEpochs; ++e, ++reached) loop.run_epoch(e);
+                ADD_FAILURE() << "no exception at " << threads << " threads";
+            } catch (const std::runtime_error& err) {
+                EXPECT_EQ(std::string(err.what()), "chunk 9") << threads << " threads";
+            }
+            EXPECT_EQ(reached, 5u) << threads << " threads";
+            EXPECT_EQ(m.latest_store.load(), 5u) << threads << " threads";
         }
-        EXPECT_EQ(reached, 5u) << threads << " threads";
-    }
 }
 
 TEST(ReplayedEpochs, NestedInARegionMatchesSerial) {
