@@ -6,7 +6,10 @@
 # method. The neighbours are searched once and handed over, so only the
 # optimisers differ.
 #
-#   Rscript bench/layout_loops_under_load.R --before=DIR --after=DIR [--n=20000] [--reps=2]
+#   Rscript bench/layout_loops_under_load.R --before=DIR --after=DIR [--n=20000] [--reps=2] [--tasks=a,b]
+#
+# --tasks picks some of tsne_fft, tsne_bh, pacmap, fa2, umap (rs_umap's
+# default Adam epochs) and evoc (its node embedding); all by default.
 #
 # Every run is its own R process; states alternate per round, builds
 # interleave within each. Not run by CI.
@@ -29,8 +32,12 @@ tasks <- list(
   tsne_fft = c("rs_tsne_from_knn(x, kd, 2L, 30, 'fft', list(n_epochs = 500L), 42L, FALSE, 1L)", "^Optimisation complete in "),
   tsne_bh = c("rs_tsne_from_knn(x, kd, 2L, 30, 'bh', list(n_epochs = 300L), 42L, FALSE, 1L)", "^Optimisation complete in "),
   pacmap = c("rs_pacmap(x, 2L, list(knn_method = 'exhaustive'), 42L, FALSE, 1L)", "^Optimisation done in "),
-  fa2 = c("rs_forceatlas2_from_knn(x, kd15, 15L, list(), 42L, FALSE, 1L)", "^Optimisation complete in ")
+  fa2 = c("rs_forceatlas2_from_knn(x, kd15, 15L, list(), 42L, FALSE, 1L)", "^Optimisation complete in "),
+  umap = c("rs_umap_from_knn(x, kd15, 2L, 0.1, 1, 15L, list(), 42L, NULL, 1L)", "^Optimised embedding in: "),
+  evoc = c("rs_evoc(x, 15L, list(knn_method = 'exhaustive'), FALSE, 42L, NULL, 2L)", "^ \\.\\.\\. embedding done in ")
 )
+picked <- arg_value("tasks", "")
+if (nzchar(picked)) tasks <- tasks[strsplit(picked, ",")[[1]]]
 run_task <- function(task, build) {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))

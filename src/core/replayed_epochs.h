@@ -216,15 +216,21 @@ private:
     }
 
     // Claims chunks of `epoch`, or computes again a late one; false when
-    // there was nothing to do. The thread counts itself in before it checks
-    // the epoch again, and an epoch opens only once nobody is counted in two
-    // epochs before it, so an executor of epoch e is either seen by the
-    // opener of e + 2 or sees that e is over.
+    // there was nothing to do. A thread counts itself in before it checks
+    // the epoch again and touches a chunk, and an epoch opens only once
+    // nobody is counted in two epochs before it, so an executor of epoch e is
+    // either seen by the opener of e + 2 or sees that e is over. Looking for
+    // work counts nobody in: a thread that is descheduled while it looks
+    // holds up nothing.
     bool work(std::size_t epoch, Scratch& scratch) {
         const std::size_t p = epoch & 1;
+        bool did = false;
+        std::size_t late = n_chunks_;
+        std::int64_t late_claim = 0;
+        if (cursor_[p].load(std::memory_order_relaxed) >= n_chunks_ && !find_late(epoch, late, late_claim))
+            return false;
         std::atomic<std::size_t>& active = active_[p];
         active.fetch_add(1, std::memory_order_seq_cst);
-        bool did = false;
         if (clock_.load(std::memory_order_seq_cst) == 2 * static_cast<std::uint64_t>(epoch)) {
             while (cursor_[p].load(std::memory_order_relaxed) < n_chunks_) {
                 const std::size_t c = cursor_[p].fetch_add(1, std::memory_order_relaxed);
@@ -233,7 +239,13 @@ private:
                 execute(epoch, c, scratch);
                 did = true;
             }
-            if (!did) did = replay_late(epoch, scratch);
+            // the claim is renewed first, so that the other threads leave
+            // that chunk to this one for a while
+            if (!did && late < n_chunks_) {
+                did = true;
+                if (claimed_at_[p][late].compare_exchange_strong(late_claim, now_ns(), std::memory_order_relaxed))
+                    execute(epoch, late, scratch);
+            }
         }
         active.fetch_sub(1, std::memory_order_seq_cst);
         advance();
@@ -247,17 +259,15 @@ private:
         return std::max(kGraceFactor * typical, kMinGraceNs);
     }
 
-    // Computes again the chunk of `epoch` whose claim is the oldest, if it is
-    // older than the grace period; the claim is renewed first, so that the
-    // other threads leave that chunk to this one for a while.
-    bool replay_late(std::size_t epoch, Scratch& scratch) {
+    // The chunk of `epoch` to compute again: the unfinished one whose claim
+    // is the oldest, if that is older than the grace period.
+    bool find_late(std::size_t epoch, std::size_t& late, std::int64_t& late_claim) const {
         const std::size_t p = epoch & 1;
         if (published_[p].load(std::memory_order_acquire) >= n_chunks_) return false;
         const std::int64_t now = now_ns();
         const std::int64_t opened = opened_at_[p].load(std::memory_order_relaxed);
         const std::uint64_t open = 2 * static_cast<std::uint64_t>(epoch);
-        std::size_t late = n_chunks_;
-        std::int64_t oldest = now - grace(p), late_claim = 0;
+        std::int64_t oldest = now - grace(p);
         for (std::size_t c = 0; c < n_chunks_; ++c) {
             if (status_[c].load(std::memory_order_relaxed) != open) continue;
             // a claim from an earlier epoch, or one whose time is not written
@@ -270,10 +280,7 @@ private:
                 late_claim = claim;
             }
         }
-        if (late == n_chunks_) return false;
-        if (claimed_at_[p][late].compare_exchange_strong(late_claim, now, std::memory_order_relaxed))
-            execute(epoch, late, scratch);
-        return true;
+        return late < n_chunks_;
     }
 
     // Closes the open epoch once all its chunks are published and opens the
