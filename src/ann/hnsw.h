@@ -27,6 +27,7 @@
 #include "core/ann_error.h"
 #include "core/dense_matrix.h"
 #include "core/distance_metric.h"
+#include "core/huge_pages.h"
 #include "core/knn_result.h"
 #include "core/result.h"
 
@@ -54,10 +55,23 @@ struct HnswIndex {
 
     const T* row(std::size_t i) const { return data.data() + i * dim; }
     // Asks the processor to bring the start of row i into the cache.
+    // Every cache line of the first 512 bytes is asked for, the row's last
+    // partial line included.
     void prefetch_row(std::size_t i) const {
         const char* p = reinterpret_cast<const char*>(row(i));
         const std::size_t bytes = std::min<std::size_t>(dim * sizeof(T), 512);
+        if (bytes == 0) return;
         for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+        __builtin_prefetch(p + bytes - 1);
+    }
+    // The rows and norms of `count` nodes, asked for ahead of their
+    // distances.
+    template <class Id>
+    void prefetch_rows(const Id* ids, std::size_t count) const {
+        for (std::size_t j = 0; j < count; ++j) {
+            prefetch_row(static_cast<std::size_t>(ids[j]));
+            if (!norms.empty()) __builtin_prefetch(norms.data() + ids[j]);
+        }
     }
 };
 
@@ -79,7 +93,10 @@ struct HnswBuildGraph {
 class VisitedMarks {
 public:
     void reset(std::size_t n) {
-        if (marks_.size() < n) marks_.resize(n, 0);
+        if (marks_.size() < n) {
+            core::reserve_huge(marks_, n);
+            marks_.resize(n, 0);
+        }
         if (++epoch_ == 0) {
             std::fill(marks_.begin(), marks_.end(), 0);
             epoch_ = 1;

@@ -39,7 +39,9 @@ std::uint8_t hnsw_level_of(std::uint64_t x, double inv_log_m) {
 
 core::Result<std::vector<std::uint64_t>, core::AnnError> hnsw_offsets(const std::vector<std::uint8_t>& levels,
                                                                       std::uint64_t m) {
-    std::vector<std::uint64_t> offsets(levels.size());
+    std::vector<std::uint64_t> offsets;
+    core::reserve_huge(offsets, levels.size());
+    offsets.resize(levels.size());
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < levels.size(); ++i) {
         offsets[i] = sum;
@@ -80,6 +82,7 @@ core::Result<HnswIndex<T>, core::AnnError> build_hnsw_index(const core::DenseMat
     const core::StageClock build_clock;
 
     if (index.metric == core::DistanceMetric::Cosine) {
+        core::reserve_huge(index.norms, n);
         index.norms.resize(n);
         for (std::size_t i = 0; i < n; ++i) index.norms[i] = distance::l2_norm(index.row(i), dim);
     }

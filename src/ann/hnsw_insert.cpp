@@ -65,6 +65,9 @@ void search_layer(const HnswIndex<T>& index, const HnswBuildGraph& graph, const 
 
     auto offer = [&](T d, std::uint32_t u) {
         if (!(d < results.worst())) return;
+        // its level and its list's place are read when it is expanded
+        __builtin_prefetch(graph.offsets.data() + u);
+        __builtin_prefetch(graph.levels.data() + u);
         candidates.emplace_back(d, u);
         std::push_heap(candidates.begin(), candidates.end(), hnsw_candidate_later<T>);
         results.push(d, u);
@@ -74,6 +77,8 @@ void search_layer(const HnswIndex<T>& index, const HnswBuildGraph& graph, const 
         const auto [dc, c] = candidates.back();
         candidates.pop_back();
         if (dc > results.worst()) break;
+        // the likely next candidate's list, fetched while this one is expanded
+        if (!candidates.empty()) graph.neighbours.prefetch(graph.list_start(candidates.front().second, l));
         if (graph.levels[c] < l) continue;
         const std::size_t cap = graph.cap(l);
         if (scratch.fresh.size() < cap) scratch.fresh.resize(cap);
@@ -148,6 +153,8 @@ HnswSearchScratch<T> new_hnsw_search_scratch() {
 template <class T>
 std::vector<std::uint32_t> hnsw_shrink_neighbours(const std::vector<std::uint32_t>& ids, std::uint32_t q,
                                                   std::uint32_t owner, std::size_t cap, const HnswIndex<T>& index) {
+    index.prefetch_rows(ids.data(), ids.size());
+    index.prefetch_row(q);
     std::vector<std::pair<T, std::uint64_t>> pairs;
     pairs.reserve(ids.size() + 1);
     for (const std::uint32_t x : ids) pairs.emplace_back(pair_distance(index, owner, x), x);
@@ -177,6 +184,7 @@ void hnsw_insert(const HnswIndex<T>& index, std::size_t q, HnswBuildGraph& graph
         for (;;) {
             std::uint32_t nearer = kHnswEmpty;
             const std::size_t start = graph.list_start(ep, t), cap = graph.cap(t);
+            prefetch_list_rows(index, graph.neighbours, start, cap);
             for (std::size_t j = 0; j < cap; ++j) {
                 const std::uint32_t u = graph.neighbours.load(start + j);
                 if (u == kHnswEmpty) break;
@@ -201,6 +209,7 @@ void hnsw_insert(const HnswIndex<T>& index, std::size_t q, HnswBuildGraph& graph
         for (std::size_t j = 0; j < results.size(); ++j)
             if (results.index_at(j) != q) selection.emplace_back(results.dist_at(j), results.index_at(j));
         const std::size_t cap = graph.cap(l);
+        for (const auto& e : selection) index.prefetch_row(static_cast<std::size_t>(e.second));
         if (selection.size() < cap) {
             chosen.clear();
             for (const auto& e : selection) chosen.push_back(static_cast<std::uint32_t>(e.second));
@@ -212,6 +221,7 @@ void hnsw_insert(const HnswIndex<T>& index, std::size_t q, HnswBuildGraph& graph
             CellGuard hold(graph.locks, q);
             write_list(graph.neighbours, graph.list_start(q, l), cap, chosen);
         }
+        for (const std::uint32_t s : chosen) graph.neighbours.prefetch(graph.list_start(s, l));
         for (const std::uint32_t s : chosen) {
             if (s == q || graph.levels[s] < l) continue;
             link_back(index, graph, s, static_cast<std::uint32_t>(q), l, scratch.snapshot);

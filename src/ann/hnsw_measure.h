@@ -65,10 +65,22 @@ std::size_t gather_unvisited(const HnswIndex<T>& index, const AtomicIdStore& sto
     for (std::size_t j = 0; j < listed; ++j) {
         const std::uint32_t u = out[j];
         if (!visited.mark(u)) continue;
-        index.prefetch_row(u);
+        index.prefetch_rows(&u, 1);
         out[fresh++] = u;
     }
     return fresh;
+}
+
+// Asks for the rows of the filled slots among `count` from `start` (up to
+// the first empty one), ahead of a scan that measures them one by one.
+template <class T>
+void prefetch_list_rows(const HnswIndex<T>& index, const AtomicIdStore& store, std::size_t start,
+                        std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint32_t u = store.load(start + j);
+        if (u == kHnswEmpty) break;
+        index.prefetch_rows(&u, 1);
+    }
 }
 
 // Offers the distances of `count` ids to `offer(distance, id)` in order,

@@ -21,8 +21,10 @@ HnswSearchScratch<T>& query_scratch() {
     return scratch;
 }
 
+// Kept out of line so the scratch is a plain reference here, not a
+// thread-local address looked up again and again.
 template <class T>
-std::pair<std::vector<std::uint64_t>, std::vector<T>> search(const HnswIndex<T>& index, const HnswMeasure<T>& measure,
+__attribute__((noinline)) std::pair<std::vector<std::uint64_t>, std::vector<T>> search(const HnswIndex<T>& index, const HnswMeasure<T>& measure,
                                                              std::size_t k, std::size_t ef_search,
                                                              HnswSearchScratch<T>& scratch) {
     const std::size_t m = index.m;
@@ -34,6 +36,7 @@ std::pair<std::vector<std::uint64_t>, std::vector<T>> search(const HnswIndex<T>&
         for (;;) {
             std::uint32_t best = cur;
             const std::size_t start = index.offsets[cur] + (layer + 1) * m;
+            prefetch_list_rows(index, store, start, m);
             for (std::size_t j = 0; j < m; ++j) {
                 const std::uint32_t e = store.load(start + j);
                 if (e == kHnswEmpty) break;
@@ -66,6 +69,8 @@ std::pair<std::vector<std::uint64_t>, std::vector<T>> search(const HnswIndex<T>&
 
     auto offer = [&](T d, std::uint32_t e) {
         if (!(d < results.worst())) return;
+        // its list's place is read when it is expanded
+        __builtin_prefetch(index.offsets.data() + e);
         candidates.emplace_back(d, e);
         std::push_heap(candidates.begin(), candidates.end(), hnsw_candidate_later<T>);
         results.push(d, e);

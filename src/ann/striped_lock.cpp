@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/fault.h"
+#include "core/huge_pages.h"
 
 namespace quorvex::ann {
 
@@ -35,6 +36,7 @@ AtomicIdStore::AtomicIdStore(std::size_t size) {
     if (size == 0) return;
     slots_.reset(new (std::nothrow) std::atomic<std::uint32_t>[size]);
     if (!slots_) throw std::bad_alloc();
+    core::advise_huge_pages(slots_.get(), size * sizeof(std::atomic<std::uint32_t>));
     size_ = size;
     for (std::size_t i = 0; i < size; ++i) slots_[i].store(kEmpty, std::memory_order_relaxed);
 }

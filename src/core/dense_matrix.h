@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/fault.h"
+#include "core/huge_pages.h"
 
 namespace quorvex::core {
 
@@ -107,8 +108,12 @@ public:
     T* mutable_col(std::size_t j) { return mutable_data() + j * col_stride_; }
 
     // Row-major copy of the elements (n * d values).
+    // Large copies are advised onto huge pages: indexes read their rows at
+    // random.
     std::vector<T> to_row_major() const {
-        std::vector<T> out(nrow_ * ncol_);
+        std::vector<T> out;
+        reserve_huge(out, nrow_ * ncol_);
+        out.resize(nrow_ * ncol_);
         // In blocks of rows, so the rows being written stay in cache while
         // a column-major source is read down its columns.
         constexpr std::size_t kRows = 64;
