@@ -41,10 +41,81 @@ struct ScheduleSlice {
     }
 };
 
-// gather(epoch, v, g, y, due, first, rng) accumulates the gradient of vertex
+inline void prefetch_row(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// The due records of one vertex, taken in batches: a first pass advances the
+// schedule of the next due records, draws their negative samples (in the
+// order the serial walk would) and prefetches every position that the
+// gradient will read; a second pass then computes in record order. At most
+// kSamples samples are held: a record with more draws them while it is
+// computed, as the last record of its batch.
+struct DueBatch {
+    static constexpr std::size_t kSamples = 256;
+    struct Entry {
+        std::size_t record;
+        std::size_t n_neg;
+        std::size_t samples_end;  // end of its samples in `samples`
+        bool draws;               // it takes negative samples
+        bool drawn;               // ... and they are in `samples`
+    };
+    std::vector<Entry> entries;
+    std::vector<std::size_t> samples;
+
+    // Fills the batch from record s on (s < end) and returns the record to
+    // continue from. `draws(record)` tells whether a record samples negatives.
+    template <class T, class Draws>
+    std::size_t fill(std::size_t s, std::size_t end, const IncidenceLists& lists, ScheduleSlice<T>& due,
+                     std::size_t first, T clock, core::Xoshiro256pp& rng, std::size_t n, const T* pos,
+                     std::size_t n_dim, Draws draws) {
+        entries.clear();
+        samples.clear();
+        for (; s < end; ++s) {
+            if (due.epoch_of_next_sample[s - first] > clock) continue;
+            const EdgeIncidence& inc = lists.records[s];
+            prefetch_row(pos + inc.other * n_dim);
+            const std::size_t n_neg = take_due(due, s - first, clock);
+            const bool d = draws(inc);
+            if (d && n_neg > kSamples - samples.size()) {
+                entries.push_back(Entry{s, n_neg, samples.size(), true, false});
+                return s + 1;
+            }
+            if (d)
+                for (std::size_t r = 0; r < n_neg; ++r) {
+                    const std::size_t k = uniform_index(rng, n);
+                    prefetch_row(pos + k * n_dim);
+                    samples.push_back(k);
+                }
+            entries.push_back(Entry{s, n_neg, samples.size(), d, d});
+            if (samples.size() == kSamples) return s + 1;
+        }
+        return s;
+    }
+
+    // Calls negative(k) for each negative sample of entry i, in draw order.
+    template <class Negative>
+    void for_each_sample(std::size_t i, core::Xoshiro256pp& rng, std::size_t n, Negative negative) const {
+        const Entry& e = entries[i];
+        if (!e.draws) return;
+        if (e.drawn) {
+            const std::size_t b = i == 0 ? 0 : entries[i - 1].samples_end;
+            for (std::size_t j = b; j < e.samples_end; ++j) negative(samples[j]);
+        } else {
+            for (std::size_t r = 0; r < e.n_neg; ++r) negative(uniform_index(rng, n));
+        }
+    }
+};
+
+// gather(epoch, v, g, y, due, first, rng, batch) accumulates the gradient of vertex
 // v into g (n_dim zeros on entry) from the positions `y` of the epoch and
 // returns whether any edge of v was due. Record s of v is record s - first of
-// `due` (a ScheduleSlice), and `rng` is v's generator; gather advances both. It must read
+// `due` (a ScheduleSlice), and `rng` is v's generator; gather advances both,
+// and may use `batch` (a DueBatch) as its workspace. It must read
 // nothing else that changes between epochs, except inputs that the caller
 // keeps per epoch parity and rewrites only after settle(epoch - 2).
 template <class T, class Gather>
@@ -54,6 +125,7 @@ public:
         ScheduleSlice<T> due;
         std::vector<core::Xoshiro256pp> rngs;
         std::vector<T> m1, m2, next, grad;
+        DueBatch batch;
     };
 
     // `y` holds the n rows of n_dim starting positions back to back, `due`
@@ -127,7 +199,7 @@ public:
             const std::size_t base = (v - lo) * n_dim_;
             const T* yv = y + v * n_dim_;
             std::fill(g, g + n_dim_, T(0));
-            if (!gather_(epoch, v, g, y, s.due, first, s.rngs[v - lo])) {
+            if (!gather_(epoch, v, g, y, s.due, first, s.rngs[v - lo], s.batch)) {
                 std::copy(yv, yv + n_dim_, s.next.begin() + static_cast<std::ptrdiff_t>(base));
                 continue;
             }

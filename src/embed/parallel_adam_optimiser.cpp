@@ -79,47 +79,48 @@ core::Result<core::Unit, core::EmbeddingError> run_adam_parallel(
     const bool both_ends = negatives == NegativeSampling::BothEndpoints;
     bool push[2] = {false, false};
     auto gather = [&, n_dim](std::size_t l, std::size_t v, T* g, const T* pos, ScheduleSlice<T>& due,
-                             std::size_t first, core::Xoshiro256pp& rng) {
+                             std::size_t first, core::Xoshiro256pp& rng, DueBatch& batch) {
         const T clock = static_cast<T>(l);
         const bool pushes = push[l & 1];
         const DensityState<T>* dstate = pushes ? &*dstates[l & 1] : nullptr;
         const T* yv = pos + v * n_dim;
-        bool is_active = false;
-        for (std::size_t s = offsets[v]; s < offsets[v + 1]; ++s) {
-            if (due.epoch_of_next_sample[s - first] > clock) continue;
-            is_active = true;
-            const EdgeIncidence& inc = incidences[s];
-            const std::size_t n_neg = take_due(due, s - first, clock);
-            const T* yo = pos + inc.other * n_dim;
-            T d2 = T(0);
+        const auto draws = [both_ends](const EdgeIncidence& inc) { return inc.is_head || both_ends; };
+        const auto negative = [&](std::size_t k) {
+            if (k == v) return;
+            const T* yk = pos + k * n_dim;
+            T dn = T(0);
             for (std::size_t d = 0; d < n_dim; ++d) {
-                const T diff = yv[d] - yo[d];
-                d2 += diff * diff;
+                const T diff = yv[d] - yk[d];
+                dn += diff * diff;
             }
-            if (d2 >= T(1e-8)) {
-                const T p = pow_table(d2);
-                const T c = two_ab * p / (d2 * (a * p + T(1)));
-                const T c2 = c + c;
-                for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yo[d] - yv[d]) * c2;
-                if (pushes) {
-                    const T tk = edge_density_coefficient(*dstate, v, inc.other, d2, p, a, b, weights[inc.edge]);
-                    for (std::size_t d = 0; d < n_dim; ++d) g[d] += T(2) * clip4((yv[d] - yo[d]) * tk);
-                }
-            }
-            if (!inc.is_head && !both_ends) continue;
-            for (std::size_t r = 0; r < n_neg; ++r) {
-                const std::size_t k = uniform_index(rng, n);
-                if (k == v) continue;
-                const T* yk = pos + k * n_dim;
-                T dn = T(0);
+            dn += T(0.001);
+            const T pn = pow_table(dn);
+            const T rc = clip4(two_gamma_b / (dn * (a * pn + T(1))));
+            for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yv[d] - yk[d]) * rc;
+        };
+        bool is_active = false;
+        for (std::size_t s = offsets[v], end = offsets[v + 1]; s < end;) {
+            s = batch.fill(s, end, lists, due, first, clock, rng, n, pos, n_dim, draws);
+            for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+                is_active = true;
+                const EdgeIncidence& inc = incidences[batch.entries[i].record];
+                const T* yo = pos + inc.other * n_dim;
+                T d2 = T(0);
                 for (std::size_t d = 0; d < n_dim; ++d) {
-                    const T diff = yv[d] - yk[d];
-                    dn += diff * diff;
+                    const T diff = yv[d] - yo[d];
+                    d2 += diff * diff;
                 }
-                dn += T(0.001);
-                const T pn = pow_table(dn);
-                const T rc = clip4(two_gamma_b / (dn * (a * pn + T(1))));
-                for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yv[d] - yk[d]) * rc;
+                if (d2 >= T(1e-8)) {
+                    const T p = pow_table(d2);
+                    const T c = two_ab * p / (d2 * (a * p + T(1)));
+                    const T c2 = c + c;
+                    for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yo[d] - yv[d]) * c2;
+                    if (pushes) {
+                        const T tk = edge_density_coefficient(*dstate, v, inc.other, d2, p, a, b, weights[inc.edge]);
+                        for (std::size_t d = 0; d < n_dim; ++d) g[d] += T(2) * clip4((yv[d] - yo[d]) * tk);
+                    }
+                }
+                batch.for_each_sample(i, rng, n, negative);
             }
         }
         return is_active;

@@ -11,20 +11,7 @@ std::vector<core::Xoshiro256pp> vertex_rngs_new(std::uint64_t seed, std::size_t 
     return rngs;
 }
 
-std::size_t uniform_index(core::Xoshiro256pp& rng, std::size_t n) {
-    if (n <= 0xFFFFFFFFULL) {
-        const std::uint64_t range = n;
-        const std::uint64_t m = static_cast<std::uint64_t>(rng.next_u32()) * range;
-        std::uint64_t result = m >> 32;
-        const std::uint32_t lo = static_cast<std::uint32_t>(m);
-        const std::uint32_t neg = static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(range));
-        if (lo > neg) {
-            const std::uint64_t m2 = static_cast<std::uint64_t>(rng.next_u32()) * range;
-            const std::uint32_t hi2 = static_cast<std::uint32_t>(m2 >> 32);
-            if (static_cast<std::uint64_t>(lo) + hi2 > 0xFFFFFFFFULL) result += 1;
-        }
-        return static_cast<std::size_t>(result);
-    }
+std::size_t uniform_index_wide(core::Xoshiro256pp& rng, std::size_t n) {
     const std::uint64_t range = n;
     const unsigned __int128 m = static_cast<unsigned __int128>(rng.next_u64()) * range;
     std::uint64_t result = static_cast<std::uint64_t>(m >> 64);

@@ -21,7 +21,22 @@ std::vector<core::Xoshiro256pp> vertex_rngs_new(std::uint64_t seed, std::size_t 
 // Uniform index in [0, n), n >= 1, by the widening-multiply method: for
 // n < 2^32 one 32-bit draw times n (upper half), a second draw only when the
 // lower half could carry; full 64-bit draws and a 128-bit product otherwise.
-std::size_t uniform_index(core::Xoshiro256pp& rng, std::size_t n);
+std::size_t uniform_index_wide(core::Xoshiro256pp& rng, std::size_t n);  // n >= 2^32
+// inline: the layout epochs draw tens of millions of samples each
+inline std::size_t uniform_index(core::Xoshiro256pp& rng, std::size_t n) {
+    if (n > 0xFFFFFFFFULL) return uniform_index_wide(rng, n);
+    const std::uint64_t range = n;
+    const std::uint64_t m = static_cast<std::uint64_t>(rng.next_u32()) * range;
+    std::uint64_t result = m >> 32;
+    const std::uint32_t lo = static_cast<std::uint32_t>(m);
+    const std::uint32_t neg = static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(range));
+    if (lo > neg) {
+        const std::uint64_t m2 = static_cast<std::uint64_t>(rng.next_u32()) * range;
+        const std::uint32_t hi2 = static_cast<std::uint32_t>(m2 >> 32);
+        if (static_cast<std::uint64_t>(lo) + hi2 > 0xFFFFFFFFULL) result += 1;
+    }
+    return static_cast<std::size_t>(result);
+}
 
 // A directed edge of the optimisers: head owns the adjacency list.
 template <class T>

@@ -87,32 +87,32 @@ std::vector<std::vector<T>> optimise_node_embedding(const graph::AdjacencyLists<
 
     const T noise2 = params.noise_level * T(2);
     auto gather = [&](std::size_t e, std::size_t v, T* g, const T* pos, embed::ScheduleSlice<T>& due_v,
-                      std::size_t first, core::Xoshiro256pp& rng) {
+                      std::size_t first, core::Xoshiro256pp& rng, embed::DueBatch& batch) {
         const T clock = static_cast<T>(e);
         const T rep4 = strength[e] * T(4);
         const T* yv = pos + v * dim;
+        const auto negative = [&](std::size_t k) {
+            if (k == v) return;
+            const T* yk = pos + k * dim;
+            const T a = distance::squared_euclidean(yv, yk, dim);
+            if (!(a > T(0.01))) return;
+            const T c = rep4 / (a * (T(0.25) * a + T(1)));
+            for (std::size_t x = 0; x < dim; ++x) g[x] += embed::clip4(c * (yv[x] - yk[x]));
+        };
         bool any = false;
-        for (std::size_t s = lists.offsets[v]; s < lists.offsets[v + 1]; ++s) {
-            if (due_v.epoch_of_next_sample[s - first] > clock) continue;
-            any = true;
-            const embed::EdgeIncidence& inc = lists.records[s];
-            const std::size_t n_neg = embed::take_due(due_v, s - first, clock);
-            const T* yo = pos + inc.other * dim;
-            const T d2 = distance::squared_euclidean(yv, yo, dim);
-            if (d2 >= T(1e-8)) {
-                const T d = std::sqrt(d2);
-                const T c = (-d * noise2 - T(2)) / (d2 * T(2) - T(0.5) * d + T(1));
-                for (std::size_t x = 0; x < dim; ++x) g[x] += c * (yv[x] - yo[x]);
-            }
-            if (!inc.is_head) continue;
-            for (std::size_t r = 0; r < n_neg; ++r) {
-                const std::size_t k = embed::uniform_index(rng, n);
-                if (k == v) continue;
-                const T* yk = pos + k * dim;
-                const T a = distance::squared_euclidean(yv, yk, dim);
-                if (!(a > T(0.01))) continue;
-                const T c = rep4 / (a * (T(0.25) * a + T(1)));
-                for (std::size_t x = 0; x < dim; ++x) g[x] += embed::clip4(c * (yv[x] - yk[x]));
+        for (std::size_t s = lists.offsets[v], end = lists.offsets[v + 1]; s < end;) {
+            s = batch.fill(s, end, lists, due_v, first, clock, rng, n, pos, dim,
+                           [](const embed::EdgeIncidence& inc) { return static_cast<bool>(inc.is_head); });
+            for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+                any = true;
+                const T* yo = pos + lists.records[batch.entries[i].record].other * dim;
+                const T d2 = distance::squared_euclidean(yv, yo, dim);
+                if (d2 >= T(1e-8)) {
+                    const T d = std::sqrt(d2);
+                    const T c = (-d * noise2 - T(2)) / (d2 * T(2) - T(0.5) * d + T(1));
+                    for (std::size_t x = 0; x < dim; ++x) g[x] += c * (yv[x] - yo[x]);
+                }
+                batch.for_each_sample(i, rng, n, negative);
             }
         }
         return any;

@@ -5,7 +5,9 @@
 
 #include "core/parallel.h"
 #include "core/random.h"
+#include "embed/adam_epochs.h"
 #include "embed/adam_optimiser.h"
+#include "embed/edge_incidence.h"
 #include "embed/parallel_adam_optimiser.h"
 #include "embed/sgd_optimiser.h"
 
@@ -250,5 +252,55 @@ TEST(AdamOptimisers, SequentialLayoutsKeepTheirBits) {
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(got_d[i], want_d[i]) << "double, case " << i << " got 0x" << std::hex << got_d[i];
         EXPECT_EQ(got_f[i], want_f[i]) << "float, case " << i << " got 0x" << std::hex << got_f[i];
+    }
+}
+
+// The batched walk of a vertex's due records must advance the same records
+// and draw the same negative samples in the same order as the plain walk,
+// also when a record has more samples than a batch holds.
+TEST(AdamOptimisers, DueBatchesKeepTheSerialDrawOrder) {
+    const std::size_t n = 121;
+    std::vector<embed::UndirectedEdge> edges;
+    for (std::size_t j = 1; j < n; ++j) edges.push_back(embed::UndirectedEdge{0, j});
+    const embed::IncidenceLists lists = embed::incidence_lists(n, edges);
+    const std::vector<double> pos(n * 2, 0.0);
+    for (const double per_negative : {1.0, 0.05, 0.004}) {
+        const std::size_t m = lists.records.size();
+        std::vector<double> per(m), per_neg(m, per_negative);
+        for (std::size_t r = 0; r < m; ++r) per[r] = r % 3 == 0 ? 5.0 : 1.0;
+        const auto slice = [&] {
+            embed::ScheduleSlice<double> s;
+            s.epochs_per_sample = per.data();
+            s.epochs_per_negative_sample = per_neg.data();
+            s.epoch_of_next_sample = per;
+            s.epoch_of_next_negative_sample.assign(m, 0.0);
+            return s;
+        };
+        const double clock = 2.0;
+        for (std::size_t v : {std::size_t{0}, std::size_t{7}}) {
+            embed::ScheduleSlice<double> plain = slice(), batched = plain;
+            core::Xoshiro256pp rng_plain(42 + v), rng_batched(42 + v);
+            std::vector<std::size_t> want, got;
+            for (std::size_t s = lists.offsets[v]; s < lists.offsets[v + 1]; ++s) {
+                if (plain.epoch_of_next_sample[s] > clock) continue;
+                const std::size_t n_neg = embed::take_due(plain, s, clock);
+                want.push_back(s);
+                if (lists.records[s].is_head)
+                    for (std::size_t r = 0; r < n_neg; ++r) want.push_back(n + embed::uniform_index(rng_plain, n));
+            }
+            embed::DueBatch batch;
+            for (std::size_t s = lists.offsets[v], end = lists.offsets[v + 1]; s < end;) {
+                s = batch.fill(s, end, lists, batched, 0, clock, rng_batched, n, pos.data(), 2,
+                               [](const embed::EdgeIncidence& inc) { return static_cast<bool>(inc.is_head); });
+                for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+                    got.push_back(batch.entries[i].record);
+                    batch.for_each_sample(i, rng_batched, n, [&](std::size_t k) { got.push_back(n + k); });
+                }
+            }
+            EXPECT_EQ(got, want) << "per_negative " << per_negative << ", vertex " << v;
+            EXPECT_EQ(batched.epoch_of_next_sample, plain.epoch_of_next_sample);
+            EXPECT_EQ(batched.epoch_of_next_negative_sample, plain.epoch_of_next_negative_sample);
+            EXPECT_EQ(rng_batched.state(), rng_plain.state());
+        }
     }
 }
