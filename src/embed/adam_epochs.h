@@ -97,6 +97,25 @@ struct DueBatch {
         return s;
     }
 
+    // Walks the due records [s, end) of one vertex batch by batch: for each
+    // due record in order attract(record), then negative(k) for each of its
+    // negative samples in draw order. Returns whether any record was due.
+    template <class T, class Draws, class Attract, class Negative>
+    bool walk(std::size_t s, std::size_t end, const IncidenceLists& lists, ScheduleSlice<T>& due, std::size_t first,
+              T clock, core::Xoshiro256pp& rng, std::size_t n, const T* pos, std::size_t n_dim, Draws draws,
+              Attract attract, Negative negative) {
+        bool any = false;
+        while (s < end) {
+            s = fill(s, end, lists, due, first, clock, rng, n, pos, n_dim, draws);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                any = true;
+                attract(entries[i].record);
+                for_each_sample(i, rng, n, negative);
+            }
+        }
+        return any;
+    }
+
     // Calls negative(k) for each negative sample of entry i, in draw order.
     template <class Negative>
     void for_each_sample(std::size_t i, core::Xoshiro256pp& rng, std::size_t n, Negative negative) const {

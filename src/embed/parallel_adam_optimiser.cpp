@@ -98,32 +98,26 @@ core::Result<core::Unit, core::EmbeddingError> run_adam_parallel(
             const T rc = clip4(two_gamma_b / (dn * (a * pn + T(1))));
             for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yv[d] - yk[d]) * rc;
         };
-        bool is_active = false;
-        for (std::size_t s = offsets[v], end = offsets[v + 1]; s < end;) {
-            s = batch.fill(s, end, lists, due, first, clock, rng, n, pos, n_dim, draws);
-            for (std::size_t i = 0; i < batch.entries.size(); ++i) {
-                is_active = true;
-                const EdgeIncidence& inc = incidences[batch.entries[i].record];
-                const T* yo = pos + inc.other * n_dim;
-                T d2 = T(0);
-                for (std::size_t d = 0; d < n_dim; ++d) {
-                    const T diff = yv[d] - yo[d];
-                    d2 += diff * diff;
-                }
-                if (d2 >= T(1e-8)) {
-                    const T p = pow_table(d2);
-                    const T c = two_ab * p / (d2 * (a * p + T(1)));
-                    const T c2 = c + c;
-                    for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yo[d] - yv[d]) * c2;
-                    if (pushes) {
-                        const T tk = edge_density_coefficient(*dstate, v, inc.other, d2, p, a, b, weights[inc.edge]);
-                        for (std::size_t d = 0; d < n_dim; ++d) g[d] += T(2) * clip4((yv[d] - yo[d]) * tk);
-                    }
-                }
-                batch.for_each_sample(i, rng, n, negative);
+        const auto attract = [&](std::size_t record) {
+            const EdgeIncidence& inc = incidences[record];
+            const T* yo = pos + inc.other * n_dim;
+            T d2 = T(0);
+            for (std::size_t d = 0; d < n_dim; ++d) {
+                const T diff = yv[d] - yo[d];
+                d2 += diff * diff;
             }
-        }
-        return is_active;
+            if (!(d2 >= T(1e-8))) return;
+            const T p = pow_table(d2);
+            const T c = two_ab * p / (d2 * (a * p + T(1)));
+            const T c2 = c + c;
+            for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yo[d] - yv[d]) * c2;
+            if (pushes) {
+                const T tk = edge_density_coefficient(*dstate, v, inc.other, d2, p, a, b, weights[inc.edge]);
+                for (std::size_t d = 0; d < n_dim; ++d) g[d] += T(2) * clip4((yv[d] - yo[d]) * tk);
+            }
+        };
+        return batch.walk(offsets[v], offsets[v + 1], lists, due, first, clock, rng, n, pos, n_dim, draws, attract,
+                          negative);
     };
     AdamEpochs<T, decltype(gather)> epochs(n_dim, std::move(y), lists, std::move(due), vertex_rngs_new(seed, 0, n),
                                            params.beta1, params.beta2, gather);

@@ -99,23 +99,17 @@ std::vector<std::vector<T>> optimise_node_embedding(const graph::AdjacencyLists<
             const T c = rep4 / (a * (T(0.25) * a + T(1)));
             for (std::size_t x = 0; x < dim; ++x) g[x] += embed::clip4(c * (yv[x] - yk[x]));
         };
-        bool any = false;
-        for (std::size_t s = lists.offsets[v], end = lists.offsets[v + 1]; s < end;) {
-            s = batch.fill(s, end, lists, due_v, first, clock, rng, n, pos, dim,
-                           [](const embed::EdgeIncidence& inc) { return static_cast<bool>(inc.is_head); });
-            for (std::size_t i = 0; i < batch.entries.size(); ++i) {
-                any = true;
-                const T* yo = pos + lists.records[batch.entries[i].record].other * dim;
-                const T d2 = distance::squared_euclidean(yv, yo, dim);
-                if (d2 >= T(1e-8)) {
-                    const T d = std::sqrt(d2);
-                    const T c = (-d * noise2 - T(2)) / (d2 * T(2) - T(0.5) * d + T(1));
-                    for (std::size_t x = 0; x < dim; ++x) g[x] += c * (yv[x] - yo[x]);
-                }
-                batch.for_each_sample(i, rng, n, negative);
-            }
-        }
-        return any;
+        const auto attract = [&](std::size_t record) {
+            const T* yo = pos + lists.records[record].other * dim;
+            const T d2 = distance::squared_euclidean(yv, yo, dim);
+            if (!(d2 >= T(1e-8))) return;
+            const T d = std::sqrt(d2);
+            const T c = (-d * noise2 - T(2)) / (d2 * T(2) - T(0.5) * d + T(1));
+            for (std::size_t x = 0; x < dim; ++x) g[x] += c * (yv[x] - yo[x]);
+        };
+        return batch.walk(lists.offsets[v], lists.offsets[v + 1], lists, due_v, first, clock, rng, n, pos, dim,
+                          [](const embed::EdgeIncidence& inc) { return static_cast<bool>(inc.is_head); }, attract,
+                          negative);
     };
     embed::AdamEpochs<T, decltype(gather)> epochs(dim, std::move(y), lists, std::move(due),
                                                   embed::vertex_rngs_new(seed, 0, n), params.beta1, params.beta2,

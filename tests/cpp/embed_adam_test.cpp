@@ -289,14 +289,10 @@ TEST(AdamOptimisers, DueBatchesKeepTheSerialDrawOrder) {
                     for (std::size_t r = 0; r < n_neg; ++r) want.push_back(n + embed::uniform_index(rng_plain, n));
             }
             embed::DueBatch batch;
-            for (std::size_t s = lists.offsets[v], end = lists.offsets[v + 1]; s < end;) {
-                s = batch.fill(s, end, lists, batched, 0, clock, rng_batched, n, pos.data(), 2,
-                               [](const embed::EdgeIncidence& inc) { return static_cast<bool>(inc.is_head); });
-                for (std::size_t i = 0; i < batch.entries.size(); ++i) {
-                    got.push_back(batch.entries[i].record);
-                    batch.for_each_sample(i, rng_batched, n, [&](std::size_t k) { got.push_back(n + k); });
-                }
-            }
+            batch.walk(
+                lists.offsets[v], lists.offsets[v + 1], lists, batched, 0, clock, rng_batched, n, pos.data(), 2,
+                [](const embed::EdgeIncidence& inc) { return static_cast<bool>(inc.is_head); },
+                [&](std::size_t record) { got.push_back(record); }, [&](std::size_t k) { got.push_back(n + k); });
             EXPECT_EQ(got, want) << "per_negative " << per_negative << ", vertex " << v;
             EXPECT_EQ(batched.epoch_of_next_sample, plain.epoch_of_next_sample);
             EXPECT_EQ(batched.epoch_of_next_negative_sample, plain.epoch_of_next_negative_sample);
