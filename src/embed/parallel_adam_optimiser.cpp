@@ -88,14 +88,7 @@ core::Result<core::Unit, core::EmbeddingError> run_adam_parallel(
         const auto negative = [&](std::size_t k) {
             if (k == v) return;
             const T* yk = pos + k * n_dim;
-            T dn = T(0);
-            for (std::size_t d = 0; d < n_dim; ++d) {
-                const T diff = yv[d] - yk[d];
-                dn += diff * diff;
-            }
-            dn += T(0.001);
-            const T pn = pow_table(dn);
-            const T rc = clip4(two_gamma_b / (dn * (a * pn + T(1))));
+            const T rc = negative_coefficient(yv, yk, n_dim, a, two_gamma_b, pow_table);
             for (std::size_t d = 0; d < n_dim; ++d) g[d] += (yv[d] - yk[d]) * rc;
         };
         const auto attract = [&](std::size_t record) {

@@ -106,14 +106,7 @@ core::Result<core::Unit, core::EmbeddingError> optimise_sequential_edges(std::ve
                 const std::size_t v = uniform_index(rng, n);
                 if (v == h || n_dim == 0) continue;
                 const T* yv = y.data() + v * n_dim;
-                T d2 = T(0);
-                for (std::size_t d = 0; d < n_dim; ++d) {
-                    const T diff = yh[d] - yv[d];
-                    d2 += diff * diff;
-                }
-                d2 += T(0.001);
-                const T p = pow_b(d2);
-                const T c = clip4(two_gamma_b / (d2 * (p * a + T(1))));
+                const T c = negative_coefficient(yh, yv, n_dim, a, two_gamma_b, pow_b);
                 for (std::size_t d = 0; d < n_dim; ++d) step.push(y.data(), h * n_dim + d, (yh[d] - yv[d]) * c);
             }
             schedule.advance_negative(k, n_neg);

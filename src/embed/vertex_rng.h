@@ -109,6 +109,21 @@ inline T clip4(T x) {
     return x < T(4) ? x : T(4);
 }
 
+// The repulsion coefficient of a negative sample between rows x and y of
+// n_dim values: with d2 their squared distance plus 0.001,
+// clip4(two_gamma_b / (d2 (a d2^b + 1))); `pow_b(d2)` gives d2^b.
+template <class T, class PowB>
+T negative_coefficient(const T* x, const T* y, std::size_t n_dim, T a, T two_gamma_b, const PowB& pow_b) {
+    T d2 = T(0);
+    for (std::size_t d = 0; d < n_dim; ++d) {
+        const T diff = x[d] - y[d];
+        d2 += diff * diff;
+    }
+    d2 += T(0.001);
+    const T p = pow_b(d2);
+    return clip4(two_gamma_b / (d2 * (a * p + T(1))));
+}
+
 // x^b with the fast paths b = 1 and b = 0.5 (tested in T with tolerance 1e-10).
 template <class T>
 struct PowB {
