@@ -19,7 +19,9 @@
 # `--render=a.csv,b.csv` only prints the rows of those CSVs as a markdown
 # table (for bench/README.md). Tasks (default: all, in this order): umap_hnsw, umap_nndescent, tsne_hnsw,
 # tsne_nndescent, pacmap_hnsw, pacmap_nndescent, evoc_hnsw, evoc_nndescent,
-# kmeans, uwot, rtsne. Needs GNU timeout, uwot (Debian: r-cran-uwot), Rtsne
+# kmeans, uwot, rtsne; tsne_memory (not in the default list) is rs_tsne "fft"
+# with "hnsw", one epoch and 32-bit floats, for the peak memory of the
+# affinities. Needs GNU timeout, uwot (Debian: r-cran-uwot), Rtsne
 # and dataset-fashion-mnist. Not run by CI.
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -32,10 +34,10 @@ option <- function(name, default) {
 split_opt <- function(s) strsplit(gsub("\\s", "", s), ",")[[1]]
 
 all_tasks <- c("umap_hnsw", "umap_nndescent", "tsne_hnsw", "tsne_nndescent", "pacmap_hnsw", "pacmap_nndescent",
-               "evoc_hnsw", "evoc_nndescent", "kmeans", "uwot", "rtsne")
+               "evoc_hnsw", "evoc_nndescent", "kmeans", "uwot", "rtsne", "tsne_memory")
 sizes <- as.integer(as.numeric(split_opt(option("sizes", "1e5,3e5,1e6"))))
 data_names <- split_opt(option("data", "mixture,fmnist"))
-tasks <- split_opt(option("tasks", paste(all_tasks, collapse = ",")))
+tasks <- split_opt(option("tasks", paste(setdiff(all_tasks, "tsne_memory"), collapse = ",")))
 timeout_s <- as.integer(option("timeout", "1800"))
 threads <- as.integer(option("threads", Sys.getenv("QUORVEX_NUM_THREADS", "8")))
 out_csv <- option("out", "scale.csv")
@@ -70,7 +72,10 @@ task_call <- function(task) {
   knn <- if (length(parts) > 1) parts[2] else ""
   switch(parts[1],
     umap = sprintf("rs_umap(x, 2L, 0.1, 1, 15L, list(knn_method = '%s'), 42L, NULL, 1L)", knn),
-    tsne = sprintf("rs_tsne(x, 2L, 30, 'fft', list(knn_method = '%s'), 42L, NULL, 1L)", knn),
+    tsne = if (knn == "memory")
+      # the affinities' peak: one epoch, 32-bit
+      "rs_tsne(x, 2L, 30, 'fft', list(knn_method = 'hnsw', n_epochs = 1L), 42L, FALSE, 1L)"
+    else sprintf("rs_tsne(x, 2L, 30, 'fft', list(knn_method = '%s'), 42L, NULL, 1L)", knn),
     pacmap = sprintf("rs_pacmap(x, 2L, list(knn_method = '%s'), 42L, NULL, 1L)", knn),
     evoc = sprintf("rs_evoc(x, 15L, list(knn_method = '%s'), FALSE, 42L, NULL, 1L)", knn),
     kmeans = "rs_k_means(x, 100L, list(), 42L, TRUE)",
@@ -80,6 +85,8 @@ task_call <- function(task) {
 }
 
 load_average <- function() paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
+# idle: a one-minute load average below 1 at the start
+machine_of <- function(la) if (as.numeric(sub(" .*$", "", la)) < 1) "idle machine" else "busy machine"
 
 # The child prints its elapsed time and its own VmHWM after the call; the
 # call's output (stage lines) goes to the log with a time stamp per line, so
@@ -168,9 +175,10 @@ markdown_table <- function(rows) {
   fmt <- function(v) ifelse(is.na(v), "", as.character(v))
   out <- c("| data | n | run | status | seconds | peak GB | s/iter | vs peer | load average at start | stages |",
            "|---|---|---|---|---|---|---|---|---|---|")
-  sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s (busy machine) | %s |", rows$data, format(rows$n, big.mark = " ", scientific = FALSE),
+  machine <- if (is.null(rows$machine)) rep("busy machine", nrow(rows)) else rows$machine
+  sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s (%s) | %s |", rows$data, format(rows$n, big.mark = " ", scientific = FALSE),
           rows$task, rows$status, fmt(rows$seconds), fmt(rows$peak_gb), fmt(rows$s_per_iter), fmt(rows$ratio),
-          rows$load_avg, gsub("\\|", "/", rows$stages)) -> body
+          rows$load_avg, machine, gsub("\\|", "/", rows$stages)) -> body
   c(out, body)
 }
 
@@ -184,7 +192,8 @@ if (nzchar(render)) {
 cat(sprintf("scale bench: sizes %s, data %s, tasks %s, %d threads, time-out %d s\n",
             paste(sizes, collapse = ","), paste(data_names, collapse = ","), paste(tasks, collapse = ","),
             threads, timeout_s))
-cat("busy machine; load average at the start:", load_average(), "\n")
+la0 <- load_average()
+cat(sprintf("%s; load average at the start: %s\n", machine_of(la0), la0))
 
 runs <- list()
 for (d in data_names) {
@@ -207,7 +216,7 @@ for (r in runs) {
     row <- data.frame(data = r$data, n = r$n, task = task, threads = threads, status = status,
                       seconds = round(res$seconds, 1), peak_gb = round(res$hwm_gb, 2),
                       s_per_iter = round(seconds_per_iteration(res$stamped, task), 3),
-                      load_avg = la, machine = "busy machine", stages = stage_summary(res$stamped),
+                      load_avg = la, machine = machine_of(la), stages = stage_summary(res$stamped),
                       log = log, stringsAsFactors = FALSE)
     cat(sprintf("%s %.1f s, %.2f GB\n", status, row$seconds, row$peak_gb))
     write.table(row, out_csv, sep = ",", append = file.exists(out_csv), col.names = !file.exists(out_csv),

@@ -1,19 +1,11 @@
-// Eigen for the package's sources: its headers are included here only, with
-// GCC's -Wignored-attributes silenced around them (Eigen's own vector types
-// as template arguments raise thousands of them, burying any warning of
-// ours). Include this header, never <Eigen/...> directly.
+// Eigen for the package's sources: its headers are included here only.
+// The build names Eigen's directory as a system include directory (CMake's
+// SYSTEM, -isystem from configure for R), so the -Wignored-attributes that
+// Eigen's own vector types as template arguments raise by the thousand stay
+// out of the build logs. Include this header, never <Eigen/...> directly.
 #pragma once
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wignored-attributes"
-#endif
 
 #include <Eigen/Dense>
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace quorvex::core {
 
 namespace {
@@ -14,6 +18,12 @@ std::atomic<AvailableMemoryReader> g_reader{nullptr};
 }  // namespace
 
 void set_available_memory_reader(AvailableMemoryReader reader) { g_reader.store(reader); }
+
+void release_free_heap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 std::optional<std::uint64_t> available_memory_bytes() {
     if (const AvailableMemoryReader reader = g_reader.load()) return reader();

@@ -176,9 +176,14 @@ struct Region : Job {
             if (done.load(std::memory_order_acquire) == n_tasks) return;
             if (spin >= 64) std::this_thread::yield();
         }
+        // The caller stores caller_sleeps and then reads done; the last
+        // helper adds to done and then reads caller_sleeps. With all four
+        // accesses sequentially consistent, at least one side sees the
+        // other's write (a weaker read here could miss the last addition
+        // while that helper misses the flag, and nobody would wake us).
         std::unique_lock<std::mutex> lock(mutex);
         caller_sleeps.store(true, std::memory_order_seq_cst);
-        wake.wait(lock, [&] { return done.load(std::memory_order_acquire) == n_tasks; });
+        wake.wait(lock, [&] { return done.load(std::memory_order_seq_cst) == n_tasks; });
     }
 };
 

@@ -91,6 +91,13 @@ public:
     template <class Done>
     void run_epochs(std::size_t first, std::size_t end, Done&& done) {
         if (first >= end) return;
+        if (n_chunks_ == 0) {
+            // nothing to compute: every epoch is complete as soon as it opens
+            for (std::size_t e = first; e < end; ++e) kernel_.open(e);
+            closed_.store(end, std::memory_order_seq_cst);
+            for (std::size_t e = first; e < end; ++e) done(e);
+            return;
+        }
         Lease lease(*this);
         if (first >= 2) settle(first - 2);
         end_.store(end, std::memory_order_seq_cst);

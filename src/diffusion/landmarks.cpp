@@ -115,6 +115,10 @@ core::Result<std::vector<std::size_t>, EmbeddingError> density_landmark_indices(
             return std::sqrt(static_cast<double>(sum));
         },
         256);
+    // No points, a NaN or negative weight, all weights zero or an infinite
+    // total admit no weighted draw at all.
+    const auto sampler = WeightedIndexSampler::create(weights);
+    if (!sampler) core::fail(no_draw_text);
     // Fewer than m points of positive weight would keep the draw going forever.
     std::size_t positive = 0;
     for (double w : weights)
@@ -123,8 +127,6 @@ core::Result<std::vector<std::size_t>, EmbeddingError> density_landmark_indices(
         return core::make_err(EmbeddingError::invalid_input("density landmarks: only " + std::to_string(positive) +
                                                             " points have a positive degree, " +
                                                             std::to_string(m) + " requested"));
-    const auto sampler = WeightedIndexSampler::create(weights);
-    if (!sampler) core::fail(no_draw_text);
     core::ChaCha12 rng(seed);
     std::set<std::size_t> chosen;
     while (chosen.size() < m) chosen.insert(sampler->draw(rng));

@@ -48,10 +48,11 @@ template <class T>
 RowMajorData<T> copy_rows_row_major(const core::DenseMatrix<T>& matrix);
 
 // m distinct points drawn with probability proportional to sqrt(row sum of
-// the affinity), from a ChaCha12 stream of `seed`; ascending. InvalidInput
-// when fewer than m points have a positive row sum (the draw could never
-// finish); weights that admit no draw at all (NaN, negative, all zero, an
-// infinite total) are an internal fault with the caller's `no_draw_text`.
+// the affinity), from a ChaCha12 stream of `seed`; ascending. Weights that
+// admit no draw at all (no points, NaN, negative, all zero, an infinite
+// total) are an internal fault with the caller's `no_draw_text`; otherwise
+// InvalidInput when fewer than m points have a positive row sum (the draw
+// could never finish).
 template <class T>
 core::Result<std::vector<std::size_t>, core::EmbeddingError> density_landmark_indices(
     const linalg::CompressedSparseMatrix<T>& affinity, std::size_t m, std::uint64_t seed, const char* no_draw_text);

@@ -11,7 +11,7 @@
 namespace quorvex::embed {
 
 template <class T>
-void optimise_tsne_bh(Layout<T>& embedding, const TsneOptimiserParams<T>& params, graph::CooMatrix<T> p,
+void optimise_tsne_bh(Layout<T>& embedding, const TsneOptimiserParams<T>& params, graph::CompactRows<T> p,
                       const graph::LocalRadii<T>* radii, const DreamsState<T>* dreams,
                       std::optional<std::uint32_t> max_depth, unsigned verbose) {
     TsneLoop<T> loop(embedding, params, std::move(p), radii, dreams, verbose, TsneExaggeration::PerEdge);
@@ -54,10 +54,10 @@ void optimise_tsne_bh(Layout<T>& embedding, const TsneOptimiserParams<T>& params
 }
 
 template void optimise_tsne_bh<float>(Layout<float>&, const TsneOptimiserParams<float>&,
-                                      graph::CooMatrix<float>, const graph::LocalRadii<float>*,
+                                      graph::CompactRows<float>, const graph::LocalRadii<float>*,
                                       const DreamsState<float>*, std::optional<std::uint32_t>, unsigned);
 template void optimise_tsne_bh<double>(Layout<double>&, const TsneOptimiserParams<double>&,
-                                       graph::CooMatrix<double>, const graph::LocalRadii<double>*,
+                                       graph::CompactRows<double>, const graph::LocalRadii<double>*,
                                        const DreamsState<double>*, std::optional<std::uint32_t>, unsigned);
 
 }  // namespace quorvex::embed

@@ -7,6 +7,7 @@
 #include "ann/neighbour_stage.h"
 #include "core/fault.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/saturate.h"
 #include "core/stage_clock.h"
 #include "core/text.h"
@@ -58,13 +59,17 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_tsne(
 
     if (talk) log_line("Computing Gaussian affinities and symmetrising...");
     StageClock graph_clock;
-    graph::CooMatrix<T> p;
+    graph::CompactRows<T> p;
     {
         auto r = graph::gaussian_affinities<T>(neighbours.indices, *neighbours.dist, params.perplexity, T(1e-5), 200);
         if (!r.ok()) return core::make_err(std::move(r).error());
-        // only den-SNE's radii read the neighbours again: free them before
-        // the symmetrisation, the stage with the highest peak
-        if (density == nullptr) neighbours = core::KnnResult<T>{};
+        // only den-SNE's radii read the neighbours again: free them (one
+        // small block per point) and hand their pages back before the
+        // symmetrisation, the stage with the highest peak
+        if (density == nullptr) {
+            neighbours = core::KnnResult<T>{};
+            core::release_free_heap();
+        }
         p = graph::symmetrise_affinities(std::move(r).value());
     }
     if (talk) log_line("Finalised graph generation in " + graph_clock.elapsed() + ".");
@@ -102,11 +107,15 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_tsne(
         embedding = std::move(start.embedding);
         dreams_state = std::move(start.state);
     } else {
-        auto r = initialise_embedding<T>(*init, 2, seed, &p, &data);
+        // only the spectral start reads the graph, as triplets
+        std::optional<graph::CooMatrix<T>> triplets;
+        if (init->kind == InitMethod<T>::Kind::Spectral)
+            triplets = graph::compact_rows_to_coo(graph::CompactRows<T>(p));
+        auto r = initialise_embedding<T>(*init, 2, seed, triplets ? &*triplets : nullptr, &data);
         if (!r.ok()) return core::make_err(std::move(r).error());
         embedding = std::move(r).value();
     }
-    QV_CHECK(embedding.size() == n && p.n == n, "the start, the affinities and the data differ in their size");
+    QV_CHECK(embedding.size() == n && p.n_rows() == n, "the start, the affinities and the data differ in their size");
     if (talk) log_line("Initialised embedding in: " + init_clock.elapsed() + ".");
 
     std::optional<TsneApproximation> approx = parse_tsne_approximation(approx_type);

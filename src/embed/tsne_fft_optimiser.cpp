@@ -16,7 +16,7 @@ namespace quorvex::embed {
 template <class T>
 core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft(Layout<T>& embedding,
                                                                  const TsneOptimiserParams<T>& params,
-                                                                 graph::CooMatrix<T> p,
+                                                                 graph::CompactRows<T> p,
                                                                  const graph::LocalRadii<T>* radii,
                                                                  const DreamsState<T>* dreams, unsigned verbose,
                                                                  bool three_kernel) {
@@ -79,10 +79,10 @@ core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft(Layout<T>& embe
 }
 
 template core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft<float>(
-    Layout<float>&, const TsneOptimiserParams<float>&, graph::CooMatrix<float>,
+    Layout<float>&, const TsneOptimiserParams<float>&, graph::CompactRows<float>,
     const graph::LocalRadii<float>*, const DreamsState<float>*, unsigned, bool);
 template core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft<double>(
-    Layout<double>&, const TsneOptimiserParams<double>&, graph::CooMatrix<double>,
+    Layout<double>&, const TsneOptimiserParams<double>&, graph::CompactRows<double>,
     const graph::LocalRadii<double>*, const DreamsState<double>*, unsigned, bool);
 
 }  // namespace quorvex::embed

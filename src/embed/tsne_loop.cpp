@@ -23,7 +23,7 @@ std::string tsne_epoch_line(std::size_t epoch, std::size_t n_epochs, double z) {
 }
 
 template <class T>
-TsneLoop<T>::TsneLoop(Layout<T>& embedding, const TsneOptimiserParams<T>& params, graph::CooMatrix<T>&& p,
+TsneLoop<T>::TsneLoop(Layout<T>& embedding, const TsneOptimiserParams<T>& params, graph::CompactRows<T>&& p,
                       const graph::LocalRadii<T>* radii, const DreamsState<T>* dreams, unsigned verbose,
                       TsneExaggeration exaggeration)
     : embedding_(embedding),
@@ -35,7 +35,10 @@ TsneLoop<T>::TsneLoop(Layout<T>& embedding, const TsneOptimiserParams<T>& params
       form_(exaggeration) {
     QV_CHECK(n_ > 0, "the t-SNE loop needs at least one point");
     for (const auto& row : embedding_) QV_CHECK(row.size() >= 2, "t-SNE rows need two coordinates");
-    QV_CHECK(p.n == n_, "the affinities and the layout differ in their number of points");
+    QV_CHECK(p.n_rows() == n_, "the affinities and the layout differ in their number of points");
+    QV_CHECK(p.cols.size() == p.offsets[n_] && p.values.size() == p.offsets[n_],
+             "the affinities' rows and entries disagree");
+    for (const std::uint32_t c : p.cols) QV_CHECK(c < n_, "an affinity column lies outside the layout");
     if (radii_ != nullptr) QV_CHECK(radii_->radii.size() == n_, "one local radius per point is needed");
     if (dreams_ != nullptr) QV_CHECK(dreams_->reference.size() == 2 * n_, "one reference point per point is needed");
     const T lr = params.lr ? *params.lr : std::max(static_cast<T>(n_) / T(12), T(200));
@@ -44,7 +47,7 @@ TsneLoop<T>::TsneLoop(Layout<T>& embedding, const TsneOptimiserParams<T>& params
     scalars_.max_step = std::max(T(0.025) * lr, T(5));
     scalars_.momentum = T(0.5);
     scalars_.dreams = dreams_ != nullptr;
-    affinities_ = graph::coo_to_compact_rows(std::move(p));
+    affinities_ = std::move(p);
     velocity_.assign(2 * n_, T(0));
     gains_.assign(2 * n_, T(1));
     positions_.assign(2 * n_, T(0));

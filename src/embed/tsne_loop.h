@@ -19,7 +19,6 @@
 #include "embed/tsne_params.h"
 #include "core/parallel.h"
 #include "graph/compact_rows.h"
-#include "graph/coo_matrix.h"
 #include "graph/local_radii.h"
 
 namespace quorvex::embed {
@@ -83,8 +82,8 @@ enum class TsneExaggeration { PerEdge, PerSum };
 template <class T>
 class TsneLoop {
 public:
-    // Takes the affinities over; they are kept in row-compressed form only.
-    TsneLoop(Layout<T>& embedding, const TsneOptimiserParams<T>& params, graph::CooMatrix<T>&& p,
+    // Takes the joint affinities over.
+    TsneLoop(Layout<T>& embedding, const TsneOptimiserParams<T>& params, graph::CompactRows<T>&& p,
              const graph::LocalRadii<T>* radii, const DreamsState<T>* dreams, unsigned verbose,
              TsneExaggeration exaggeration);
 

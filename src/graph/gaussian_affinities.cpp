@@ -6,15 +6,13 @@
 
 #include "core/fault.h"
 #include "core/parallel.h"
-#include "graph/row_merge.h"
 
 namespace quorvex::graph {
 
 template <class T>
-std::size_t gaussian_affinity_row(std::size_t i, const std::vector<T>& distances,
+std::size_t gaussian_affinity_row(std::size_t i, std::size_t n, const std::vector<T>& distances,
                                   const std::vector<std::size_t>& indices, double target, double tolerance,
-                                  std::size_t max_iter, AffinityScratch<T>& scratch, std::size_t* out_cols,
-                                  T* out_values) {
+                                  std::size_t max_iter, AffinityScratch<T>& scratch, ColValue<T>* out) {
     const T eps = std::numeric_limits<T>::epsilon();
     const T log2e = static_cast<T>(1.4426950408889634);
     scratch.sq_dist.clear();
@@ -58,16 +56,15 @@ std::size_t gaussian_affinity_row(std::size_t i, const std::vector<T>& distances
         if (col == i) continue;
         const T p = scratch.p[c] * inv;
         if (p > eps) {
-            out_cols[count] = col;
-            out_values[count] = p;
-            ++count;
+            QV_CHECK(col < n, "graph index out of range");
+            out[count++] = ColValue<T>{static_cast<std::uint32_t>(col), p};
         }
     }
     return count;
 }
 
 template <class T>
-core::Result<CooMatrix<T>, core::EmbeddingError> gaussian_affinities(
+core::Result<CsrPairs<T>, core::EmbeddingError> gaussian_affinities(
     const std::vector<std::vector<std::size_t>>& indices, const std::vector<std::vector<T>>& distances, T perplexity,
     T tolerance, std::size_t max_iter) {
     const std::size_t n = indices.size();
@@ -78,15 +75,18 @@ core::Result<CooMatrix<T>, core::EmbeddingError> gaussian_affinities(
         return core::make_err(core::EmbeddingError::perplexity_too_large(static_cast<double>(perplexity), min_k));
     const double target = std::log2(static_cast<double>(perplexity));
 
+    QV_CHECK(n <= kMaxPairsOrder, "graph too large for 32-bit column indices");
+
     std::size_t longest = 0;
-    std::vector<std::size_t> offsets(n + 1, 0);
+    std::vector<std::size_t> slots(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
         QV_CHECK(distances[i].size() <= indices[i].size(), "a distance row is longer than its neighbour row");
         longest = std::max(longest, distances[i].size());
-        offsets[i + 1] = offsets[i] + distances[i].size();
+        slots[i + 1] = slots[i] + distances[i].size();
     }
-    std::vector<std::size_t> cols(offsets[n], 0);
-    std::vector<T> vals(offsets[n], T(0));
+    // every row is written into its slot and sorted there
+    CsrPairs<T> out;
+    out.pairs.resize(slots[n]);
     std::vector<std::size_t> counts(n, 0);
     constexpr std::size_t chunk = 256;
     core::parallel_chunks(n, chunk, [&](std::size_t, std::size_t lo, std::size_t hi) {
@@ -94,44 +94,46 @@ core::Result<CooMatrix<T>, core::EmbeddingError> gaussian_affinities(
         scratch.sq_dist.reserve(longest);
         scratch.position.reserve(longest);
         scratch.p.reserve(longest);
-        for (std::size_t i = lo; i < hi; ++i)
-            counts[i] = gaussian_affinity_row(i, distances[i], indices[i], target, static_cast<double>(tolerance),
-                                              max_iter, scratch, cols.data() + offsets[i], vals.data() + offsets[i]);
+        for (std::size_t i = lo; i < hi; ++i) {
+            ColValue<T>* row = out.pairs.data() + slots[i];
+            const std::size_t count = gaussian_affinity_row(i, n, distances[i], indices[i], target,
+                                                            static_cast<double>(tolerance), max_iter, scratch, row);
+            std::stable_sort(row, row + count,
+                             [](const ColValue<T>& x, const ColValue<T>& y) { return x.col < y.col; });
+            counts[i] = count;
+        }
     });
 
-    std::vector<std::size_t> final_offsets(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) final_offsets[i + 1] = final_offsets[i] + counts[i];
-    CooMatrix<T> out;
-    out.n = n;
-    out.rows.assign(final_offsets[n], 0);
-    out.cols.assign(final_offsets[n], 0);
-    out.values.assign(final_offsets[n], T(0));
-    core::parallel_for(
-        0, n,
-        [&](std::size_t i) {
-            for (std::size_t e = 0; e < counts[i]; ++e) {
-                out.rows[final_offsets[i] + e] = i;
-                out.cols[final_offsets[i] + e] = cols[offsets[i] + e];
-                out.values[final_offsets[i] + e] = vals[offsets[i] + e];
-            }
-        },
-        256);
+    // then the rows close up, each moving towards the front only
+    out.offsets.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) out.offsets[i + 1] = out.offsets[i] + counts[i];
+    if (out.offsets[n] != slots[n]) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (out.offsets[i] != slots[i])
+                std::copy(out.pairs.begin() + static_cast<std::ptrdiff_t>(slots[i]),
+                          out.pairs.begin() + static_cast<std::ptrdiff_t>(slots[i] + counts[i]),
+                          out.pairs.begin() + static_cast<std::ptrdiff_t>(out.offsets[i]));
+        out.pairs.resize(out.offsets[n]);
+    }
     return out;
 }
 
 template <class T>
-CooMatrix<T> symmetrise_affinities(CooMatrix<T>&& p) {
-    const T scale = T(1) / (static_cast<T>(p.n) * T(2));
-    return symmetrise_with_transpose(std::move(p), ScaledSumRule<T>{scale, T(0)});
+CompactRows<T> symmetrise_affinities(CsrPairs<T>&& p) {
+    // rows that closed up a long way leave their slots behind: give them
+    // back before the transpose joins the rows
+    if (p.pairs.capacity() - p.pairs.size() > p.pairs.size() / 16) p.pairs.shrink_to_fit();
+    const T scale = T(1) / (static_cast<T>(p.n_rows()) * T(2));
+    return merge_with_transpose(std::move(p), ScaledSumRule<T>{scale, T(0)});
 }
 
 #define QV_INSTANTIATE(T)                                                                                         \
-    template std::size_t gaussian_affinity_row<T>(std::size_t, const std::vector<T>&,                             \
+    template std::size_t gaussian_affinity_row<T>(std::size_t, std::size_t, const std::vector<T>&,                \
                                                   const std::vector<std::size_t>&, double, double, std::size_t,  \
-                                                  AffinityScratch<T>&, std::size_t*, T*);                        \
-    template core::Result<CooMatrix<T>, core::EmbeddingError> gaussian_affinities<T>(                             \
+                                                  AffinityScratch<T>&, ColValue<T>*);                             \
+    template core::Result<CsrPairs<T>, core::EmbeddingError> gaussian_affinities<T>(                              \
         const std::vector<std::vector<std::size_t>>&, const std::vector<std::vector<T>>&, T, T, std::size_t);     \
-    template CooMatrix<T> symmetrise_affinities<T>(CooMatrix<T>&&);
+    template CompactRows<T> symmetrise_affinities<T>(CsrPairs<T>&&);
 QV_INSTANTIATE(float)
 QV_INSTANTIATE(double)
 #undef QV_INSTANTIATE

@@ -54,30 +54,14 @@ core::Result<core::Unit, core::EmbeddingError> standardise_in_place(std::vector<
     return core::Unit{};
 }
 
+namespace {
+
+// The radii from the per-vertex sums of d2 w (num, taken over) and of w.
 template <class T>
-core::Result<LocalRadii<T>, core::EmbeddingError> original_local_radii(
-    const DensityParams<T>& params, const CooMatrix<T>& graph, const std::vector<std::vector<std::size_t>>& neighbours,
-    const std::vector<std::vector<T>>& distances) {
-    using core::EmbeddingError;
-    const std::size_t n_entries = std::min(graph.rows.size(), graph.cols.size());
-    std::vector<T> d2(n_entries);
-    core::parallel_for(
-        0, n_entries,
-        [&](std::size_t e) { d2[e] = knn_edge_distance_sq<T>(graph.rows[e], graph.cols[e], neighbours, distances); },
-        1024);
-
-    const std::size_t n = graph.n;
-    if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
-
-    std::vector<double> num(n, 0.0), den(n, 0.0);
-    const std::size_t m = std::min({graph.rows.size(), graph.values.size(), d2.size()});
-    for (std::size_t e = 0; e < m; ++e) {
-        const std::size_t i = graph.rows[e];
-        QV_CHECK(i < n, "local radii: a graph entry lies outside the graph");
-        const double w = static_cast<double>(graph.values[e]);
-        num[i] += static_cast<double>(d2[e]) * w;
-        den[i] += w;
-    }
+core::Result<LocalRadii<T>, core::EmbeddingError> radii_from_sums(const DensityParams<T>& params,
+                                                                  std::vector<double> num,
+                                                                  const std::vector<double>& den) {
+    const std::size_t n = num.size();
     const double eps = std::numeric_limits<double>::epsilon();
     for (std::size_t i = 0; i < n; ++i) {
         const double d = den[i] > eps ? den[i] : eps;  // NaN counts as eps
@@ -102,6 +86,63 @@ core::Result<LocalRadii<T>, core::EmbeddingError> original_local_radii(
     return out;
 }
 
+}  // namespace
+
+template <class T>
+core::Result<LocalRadii<T>, core::EmbeddingError> original_local_radii(
+    const DensityParams<T>& params, const CooMatrix<T>& graph, const std::vector<std::vector<std::size_t>>& neighbours,
+    const std::vector<std::vector<T>>& distances) {
+    using core::EmbeddingError;
+    const std::size_t n_entries = std::min(graph.rows.size(), graph.cols.size());
+    std::vector<T> d2(n_entries);
+    core::parallel_for(
+        0, n_entries,
+        [&](std::size_t e) { d2[e] = knn_edge_distance_sq<T>(graph.rows[e], graph.cols[e], neighbours, distances); },
+        1024);
+
+    const std::size_t n = graph.n;
+    if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
+
+    std::vector<double> num(n, 0.0), den(n, 0.0);
+    const std::size_t m = std::min({graph.rows.size(), graph.values.size(), d2.size()});
+    for (std::size_t e = 0; e < m; ++e) {
+        const std::size_t i = graph.rows[e];
+        QV_CHECK(i < n, "local radii: a graph entry lies outside the graph");
+        const double w = static_cast<double>(graph.values[e]);
+        num[i] += static_cast<double>(d2[e]) * w;
+        den[i] += w;
+    }
+    return radii_from_sums(params, std::move(num), den);
+}
+
+template <class T>
+core::Result<LocalRadii<T>, core::EmbeddingError> original_local_radii(
+    const DensityParams<T>& params, const CompactRows<T>& graph,
+    const std::vector<std::vector<std::size_t>>& neighbours, const std::vector<std::vector<T>>& distances) {
+    using core::EmbeddingError;
+    const std::size_t n = graph.n_rows();
+    if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
+    QV_CHECK(graph.cols.size() == graph.offsets[n] && graph.values.size() == graph.offsets[n],
+             "local radii: the rows and their entries disagree");
+    std::vector<T> d2(graph.offsets[n]);
+    core::parallel_for(
+        0, n,
+        [&](std::size_t i) {
+            for (std::size_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e)
+                d2[e] = knn_edge_distance_sq<T>(i, graph.cols[e], neighbours, distances);
+        },
+        64);
+
+    std::vector<double> num(n, 0.0), den(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
+            const double w = static_cast<double>(graph.values[e]);
+            num[i] += static_cast<double>(d2[e]) * w;
+            den[i] += w;
+        }
+    return radii_from_sums(params, std::move(num), den);
+}
+
 template <class T>
 void log_radii(std::vector<T>& out, const std::vector<T>& numerators, const std::vector<T>& denominators,
                LogRadiiFloor<T> floor, LogRadiiOffset<T> offset) {
@@ -122,6 +163,9 @@ void log_radii(std::vector<T>& out, const std::vector<T>& numerators, const std:
                                        const std::vector<std::vector<T>>&);                                        \
     template core::Result<LocalRadii<T>, core::EmbeddingError> original_local_radii<T>(                            \
         const DensityParams<T>&, const CooMatrix<T>&, const std::vector<std::vector<std::size_t>>&,                \
+        const std::vector<std::vector<T>>&);                                                                       \
+    template core::Result<LocalRadii<T>, core::EmbeddingError> original_local_radii<T>(                            \
+        const DensityParams<T>&, const CompactRows<T>&, const std::vector<std::vector<std::size_t>>&,              \
         const std::vector<std::vector<T>>&);                                                                       \
     template void log_radii<T>(std::vector<T>&, const std::vector<T>&, const std::vector<T>&, LogRadiiFloor<T>,    \
                                LogRadiiOffset<T>);

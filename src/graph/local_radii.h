@@ -11,6 +11,7 @@
 
 #include "core/embedding_error.h"
 #include "core/result.h"
+#include "graph/compact_rows.h"
 #include "graph/coo_matrix.h"
 #include "graph/density_params.h"
 
@@ -47,6 +48,12 @@ template <class T>
 core::Result<LocalRadii<T>, core::EmbeddingError> original_local_radii(
     const DensityParams<T>& params, const CooMatrix<T>& graph, const std::vector<std::vector<std::size_t>>& neighbours,
     const std::vector<std::vector<T>>& distances);
+// The same from the rows of `graph`: equal to the triplet form whose entries
+// list the rows in order.
+template <class T>
+core::Result<LocalRadii<T>, core::EmbeddingError> original_local_radii(
+    const DensityParams<T>& params, const CompactRows<T>& graph,
+    const std::vector<std::vector<std::size_t>>& neighbours, const std::vector<std::vector<T>>& distances);
 
 // Whether the density term acts in the 0-based `epoch` of `n_epochs`: lambda
 // above 0 and (epoch + 1) / n_epochs > 1 - frac.

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/fault.h"
 #include "core/parallel.h"
+#include "graph/compact_rows.h"
 #include "graph/coo_matrix.h"
 
 namespace quorvex::graph {
@@ -81,66 +83,74 @@ std::size_t union_row_count(const CsrPairs<T>& a, const CsrPairs<T>& at, std::si
 // Prefix sums of counts: n + 1 offsets starting at 0.
 std::vector<std::size_t> prefix_offsets(const std::vector<std::size_t>& counts);
 
-// Merges every row of `coo` with the same row of its transpose. `rule(u, a,
-// b, value)` decides for column u whether the pair enters the result (return
-// true) and sets its value. The result is grouped by row in ascending order,
-// columns ascending within a row. `coo` is taken over.
+// Merges every row of `a` (n x n, each row sorted by column) with the same
+// row of its transpose into the lean row form. `rule(u, a, b, value)`
+// decides for column u whether the pair enters the result (return true) and
+// sets its value; it must give the same answer for the same arguments, as
+// it runs once to size every row exactly and once to fill it. Columns
+// ascend within a row. `a` is taken over; at the most it lives beside its
+// transpose and the result, and no row is held twice.
 template <class T, class Rule>
-CooMatrix<T> symmetrise_with_transpose(CooMatrix<T>&& coo, Rule&& rule) {
-    const std::size_t n = coo.n;
-    CooMatrix<T> out;
-    out.n = n;
-    if (n == 0 || coo.values.empty()) {
-        coo = CooMatrix<T>{};
-        return out;
-    }
-    CsrPairs<T> a = coo_to_csr_pairs(coo);
-    coo = CooMatrix<T>{};
-    CsrPairs<T> at = transpose_csr_pairs(a, n);
-
-    std::vector<std::size_t> capacity(n);
-    core::parallel_for(0, n, [&](std::size_t i) { capacity[i] = union_row_count(a, at, i); }, 64);
-    const std::vector<std::size_t> cap_offsets = prefix_offsets(capacity);
-    std::vector<ColValue<T>> merged(cap_offsets[n], ColValue<T>{0, T(0)});
+CompactRows<T> merge_with_transpose(CsrPairs<T>&& pairs, Rule&& rule) {
+    CsrPairs<T> a = std::move(pairs);
+    pairs = CsrPairs<T>{};
+    const std::size_t n = a.n_rows();
+    CompactRows<T> out;
+    out.offsets.assign(n + 1, 0);
+    if (n == 0 || a.pairs.empty()) return out;
+    const CsrPairs<T> at = transpose_csr_pairs(a, n);
 
     std::vector<std::size_t> kept(n, 0);
     core::parallel_for(
         0, n,
         [&](std::size_t i) {
-            ColValue<T>* slot = merged.data() + cap_offsets[i];
-            const std::size_t room = cap_offsets[i + 1] - cap_offsets[i];
             std::size_t used = 0;
             merge_row_walk(a, at, i, [&](std::size_t u, T va, T vb) {
                 T value{};
-                if (rule(u, va, vb, value)) {
-                    QV_CHECK(used < room, "merged row overflows its capacity");
-                    slot[used++] = ColValue<T>{static_cast<std::uint32_t>(u), value};
-                }
+                if (rule(u, va, vb, value)) ++used;
             });
             kept[i] = used;
         },
         64);
-    a = CsrPairs<T>{};
-    at = CsrPairs<T>{};
-
-    const std::vector<std::size_t> out_offsets = prefix_offsets(kept);
-    const std::size_t m = out_offsets[n];
-    out.rows.assign(m, 0);
-    out.cols.assign(m, 0);
-    out.values.assign(m, T(0));
+    for (std::size_t i = 0; i < n; ++i) out.offsets[i + 1] = out.offsets[i] + kept[i];
+    kept = std::vector<std::size_t>();
+    const std::size_t m = out.offsets[n];
+    out.cols.resize(m);
+    out.values.resize(m);
     core::parallel_for(
         0, n,
         [&](std::size_t i) {
-            const ColValue<T>* src = merged.data() + cap_offsets[i];
-            const std::size_t base = out_offsets[i];
-            for (std::size_t e = 0; e < kept[i]; ++e) {
-                out.rows[base + e] = i;
-                out.cols[base + e] = src[e].col;
-                out.values[base + e] = src[e].value;
-            }
+            std::size_t at_entry = out.offsets[i];
+            const std::size_t end = out.offsets[i + 1];
+            merge_row_walk(a, at, i, [&](std::size_t u, T va, T vb) {
+                T value{};
+                if (!rule(u, va, vb, value)) return;
+                QV_CHECK(at_entry < end, "merged row outgrows its count");
+                out.cols[at_entry] = static_cast<std::uint32_t>(u);
+                out.values[at_entry] = value;
+                ++at_entry;
+            });
+            QV_CHECK(at_entry == end, "merged row falls short of its count");
         },
         64);
     return out;
+}
+
+// As merge_with_transpose, from and to triplets: the result is grouped by
+// row in ascending order, columns ascending within a row. `coo` is taken
+// over.
+template <class T, class Rule>
+CooMatrix<T> symmetrise_with_transpose(CooMatrix<T>&& coo, Rule&& rule) {
+    const std::size_t n = coo.n;
+    if (n == 0 || coo.values.empty()) {
+        coo = CooMatrix<T>{};
+        CooMatrix<T> out;
+        out.n = n;
+        return out;
+    }
+    CsrPairs<T> a = coo_to_csr_pairs(coo);
+    coo = CooMatrix<T>{};
+    return compact_rows_to_coo(merge_with_transpose(std::move(a), std::forward<Rule>(rule)));
 }
 
 }  // namespace quorvex::graph

@@ -123,12 +123,18 @@ bool pattern_symmetric(const SpMat& m) {
 // symmetric pattern is its own A^T + A: it is then handed to the ordering as
 // a copy of the pattern alone (no values, the ordering's elbow room reserved
 // up front) instead of the transpose, the sum and their values, which gives
-// the same ordering at a fraction of the memory.
-void minimum_degree(const SpMat& full, Perm& inverse) {
+// the same ordering at a fraction of the memory. False, before anything is
+// built, when A^T + A of a non-symmetric pattern (up to twice its entries)
+// could outgrow the ordering's indices.
+bool minimum_degree(const SpMat& full, Perm& inverse) {
     if (!pattern_symmetric(full)) {
+        const auto entries = static_cast<std::size_t>(full.nonZeros());
+        if (entries > std::numeric_limits<std::size_t>::max() / 2 ||
+            !minimum_degree_fits(static_cast<std::size_t>(full.cols()), 2 * entries))
+            return false;
         Eigen::AMDOrdering<int> amd;
         amd(full, inverse);
-        return;
+        return true;
     }
     const auto n = full.cols();
     const auto nnz = full.nonZeros();
@@ -139,9 +145,19 @@ void minimum_degree(const SpMat& full, Perm& inverse) {
     std::copy(full.innerIndexPtr(), full.innerIndexPtr() + nnz, pattern.innerIndexPtr());
     std::fill(pattern.valuePtr(), pattern.valuePtr() + nnz, char(0));
     Eigen::internal::minimum_degree_ordering(pattern, inverse);
+    return true;
 }
 
 }  // namespace
+
+bool minimum_degree_fits(std::size_t n, std::size_t pattern_entries) {
+    constexpr auto kMaxIndex = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (n >= kMaxIndex || pattern_entries >= kMaxIndex) return false;
+    // both below 2^31 here: no sum below overflows a 64-bit size
+    const std::size_t grown = pattern_entries + pattern_entries / 5 + 2 * n;
+    const std::size_t workspace = 8 * (n + 1);
+    return grown < kMaxIndex && workspace < kMaxIndex;
+}
 
 template <class T>
 bool BoundedLdlt::analyse(const CompressedSparseMatrix<T>& a, double sign, std::size_t max_entries) {
@@ -150,11 +166,13 @@ bool BoundedLdlt::analyse(const CompressedSparseMatrix<T>& a, double sign, std::
     const std::size_t n = a.nrow;
     constexpr auto kMaxIndex = static_cast<std::size_t>(std::numeric_limits<int>::max());
     if (n == 0 || n >= kMaxIndex || a.nnz() + n >= kMaxIndex || max_entries >= kMaxIndex) return false;
+    // the pattern of sign * A plus its diagonal holds at most nnz + n entries
+    if (!minimum_degree_fits(n, a.nnz() + n)) return false;
 
     SpMat full = shifted_columns(a, sign);
 
     Perm inverse;
-    minimum_degree(full, inverse);
+    if (!minimum_degree(full, inverse)) return false;
     impl_->perm = inverse.inverse();
     SpMat permuted(static_cast<int>(n), static_cast<int>(n));
     permuted.selfadjointView<Eigen::Upper>() = full.selfadjointView<Eigen::Lower>().twistedBy(impl_->perm);

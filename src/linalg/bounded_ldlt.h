@@ -15,6 +15,13 @@
 
 namespace quorvex::linalg {
 
+// True when the minimum-degree ordering can work on an n x n pattern with
+// `pattern_entries` stored entries (the pattern of A^T + A, diagonal
+// included) in its int indices: it grows the pattern's storage to
+// entries + entries / 5 + 2 n and takes a workspace of 8 (n + 1), and both
+// must stay below INT_MAX. Pure arithmetic, for any sizes.
+bool minimum_degree_fits(std::size_t n, std::size_t pattern_entries);
+
 class BoundedLdlt {
 public:
     BoundedLdlt();
@@ -25,7 +32,8 @@ public:
     // Orders and counts the factor of sign * A + s I (A a square CSR matrix,
     // symmetric; the diagonal pattern is added). False when the strictly
     // lower factor would hold more than `max_entries` entries or the sizes do
-    // not fit the factor's index type; nothing large is kept then.
+    // not fit the index type of the factor or of the ordering (checked before
+    // any pattern is built); nothing large is kept then.
     template <class T>
     bool analyse(const CompressedSparseMatrix<T>& a, double sign, std::size_t max_entries);
 

@@ -262,3 +262,28 @@ TEST(ReplayedEpochs, NestedInARegionMatchesSerial) {
     });
     for (const auto& g : got) EXPECT_EQ(g, expected);
 }
+
+// With no chunks every epoch is complete as soon as it opens: a run returns
+// at once, having opened and reported each of its epochs in order.
+TEST(ReplayedEpochs, NoChunksReturnAtOnce) {
+    struct Empty {
+        struct Scratch {};
+        std::vector<std::size_t> opened;
+        void open(std::size_t e) { opened.push_back(e); }
+        void load(std::size_t, std::size_t, Scratch&) const { ADD_FAILURE() << "no chunk to load"; }
+        void compute(std::size_t, std::size_t, Scratch&) const { ADD_FAILURE() << "no chunk to compute"; }
+        void store(std::size_t, std::size_t, const Scratch&) { ADD_FAILURE() << "no chunk to store"; }
+    };
+    for (const std::size_t threads : {1u, 3u, 8u}) {
+        ThreadCount tc(threads);
+        Empty kernel;
+        core::ReplayedEpochs<Empty> loop(kernel, 0);
+        std::vector<std::size_t> reported;
+        loop.run_epochs(0, 5, [&](std::size_t e) { reported.push_back(e); });
+        loop.run_epochs(5, 8, [&](std::size_t e) { reported.push_back(e); });
+        loop.run_epoch(8);
+        const std::vector<std::size_t> all = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+        EXPECT_EQ(kernel.opened, all) << threads;
+        EXPECT_EQ(reported, std::vector<std::size_t>(all.begin(), all.end() - 1)) << threads;
+    }
+}

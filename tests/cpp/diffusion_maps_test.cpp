@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/dense_matrix.h"
@@ -192,17 +193,36 @@ TEST(DiffusionMapLandmarks, PointToLandmarkRow) {
                      .has_value());
 }
 
-// Density weights that admit no weighted draw (here a negative row sum, so a
-// NaN weight, beside enough positive ones) end the call with an internal
-// fault; each sampler names itself in the text.
+// Density weights that admit no weighted draw (a negative row sum, whose
+// square root is NaN, a NaN entry, or all weights zero) end the call with an
+// internal fault, whether or not enough points have a positive weight; each
+// sampler names itself in the text. Too few positive weights alone are an
+// error value.
 TEST(DiffusionMapLandmarks, DensityDrawThatCannotBeMadeIsAFaultNamingTheSampler) {
     const std::size_t n = 8;
     core::DenseMatrix<double> data(n, 1);
     for (std::size_t i = 0; i < n; ++i) data.at(i, 0) = static_cast<double>(i);
-    std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
-    for (std::size_t i = 0; i + 1 < n; ++i) rows[i][i + 1] = rows[i + 1][i] = 1.0;
-    rows[n - 1][0] = -5.0;
-    const auto affinity = csr_of(rows);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto chain = [&] {
+        std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+        for (std::size_t i = 0; i + 1 < n; ++i) rows[i][i + 1] = rows[i + 1][i] = 1.0;
+        return rows;
+    };
+    // one positive row (row 1) besides the bad one: fewer than the 3 landmarks
+    const auto few = [&](double bad) {
+        std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+        rows[1][0] = 1.0;
+        rows[0][1] = bad;
+        return rows;
+    };
+    auto negative_many = chain();
+    negative_many[n - 1][0] = -5.0;
+    const std::vector<std::pair<const char*, std::vector<std::vector<double>>>> cases = {
+        {"negative, enough positive", negative_many},
+        {"negative, few positive", few(-1.0)},
+        {"NaN, few positive", few(nan)},
+        {"all zero", std::vector<std::vector<double>>(n, std::vector<double>(n, 0.0))},
+    };
     const auto fault_text = [](const auto& call) -> std::string {
         try {
             call();
@@ -211,14 +231,25 @@ TEST(DiffusionMapLandmarks, DensityDrawThatCannotBeMadeIsAFaultNamingTheSampler)
         }
         return "no fault";
     };
-    EXPECT_EQ(fault_text([&] {
-                  (void)build_dm_landmarks<double>(data, &affinity, 3, "density", "euclidean", 1.0, 2, 1.0, 1e-4,
-                                                   "add", 1, std::nullopt, 0);
-              }),
-              "Failed to create weighted index for density landmarks");
-    EXPECT_EQ(fault_text([&] {
-                  (void)build_phate_landmarks<double>(data, affinity, affinity, 3, "density", "euclidean", 1,
-                                                      std::nullopt, 0);
-              }),
-              "Failed to create weighted index. Check affinity matrix for negative/NaN values.");
+    for (const auto& [name, rows] : cases) {
+        SCOPED_TRACE(name);
+        const auto affinity = csr_of(rows);
+        EXPECT_EQ(fault_text([&] {
+                      (void)build_dm_landmarks<double>(data, &affinity, 3, "density", "euclidean", 1.0, 2, 1.0,
+                                                       1e-4, "add", 1, std::nullopt, 0);
+                  }),
+                  "Failed to create weighted index for density landmarks");
+        EXPECT_EQ(fault_text([&] {
+                      (void)build_phate_landmarks<double>(data, affinity, affinity, 3, "density", "euclidean", 1,
+                                                          std::nullopt, 0);
+                  }),
+                  "Failed to create weighted index. Check affinity matrix for negative/NaN values.");
+    }
+    // valid weights, but only two points can be drawn
+    const auto two = csr_of(few(1.0));
+    const auto short_of_points =
+        build_dm_landmarks<double>(data, &two, 3, "density", "euclidean", 1.0, 2, 1.0, 1e-4, "add", 1, std::nullopt, 0);
+    ASSERT_FALSE(short_of_points.ok());
+    EXPECT_EQ(core::embedding_error_display(short_of_points.error()),
+              "density landmarks: only 2 points have a positive degree, 3 requested");
 }

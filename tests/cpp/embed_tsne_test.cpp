@@ -242,8 +242,8 @@ TEST(TsneDriver, FftModesSeparateBlobsAndAreThreadIndependent) {
         for (float v : col) EXPECT_TRUE(std::isfinite(v));
     // A layout of three coordinates per row is refused.
     embed::Layout<double> three_d(5, std::vector<double>(3, 0.0));
-    graph::CooMatrix<double> empty;
-    empty.n = 5;
+    graph::CompactRows<double> empty;
+    empty.offsets.assign(6, 0);
     auto bad = embed::optimise_tsne_fft<double>(three_d, p.optimiser_params, empty, nullptr, nullptr, 0, false);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().a, 3u);

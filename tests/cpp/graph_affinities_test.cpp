@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
+#include "core/fault.h"
 #include "graph/gaussian_affinities.h"
 
 using namespace quorvex;
@@ -14,12 +16,11 @@ using Kind = core::EmbeddingError::Kind;
 namespace {
 
 // Entropy in bits of the row's affinities and their sum.
-std::pair<double, double> entropy_and_sum(const CooMatrix<double>& p, std::size_t row) {
+std::pair<double, double> entropy_and_sum(const graph::CsrPairs<double>& p, std::size_t row) {
     double h = 0, s = 0;
-    for (std::size_t e = 0; e < p.rows.size(); ++e) {
-        if (p.rows[e] != row) continue;
-        s += p.values[e];
-        h -= p.values[e] * std::log2(p.values[e]);
+    for (const auto* e = p.row_begin(row); e != p.row_end(row); ++e) {
+        s += e->value;
+        h -= e->value * std::log2(e->value);
     }
     return {h, s};
 }
@@ -45,26 +46,29 @@ TEST(GaussianAffinities, RowsMatchThePerplexity) {
         auto r = graph::gaussian_affinities<double>(idx, dist, perplexity, 1e-5, 200);
         ASSERT_TRUE(r.ok());
         const auto& p = r.value();
+        ASSERT_EQ(p.n_rows(), n);
         for (std::size_t i = 0; i < n; ++i) {
             const auto [h, s] = entropy_and_sum(p, i);
             EXPECT_NEAR(s, 1.0, 1e-9) << i;
             EXPECT_LT(std::fabs(h - std::log2(perplexity)), 1e-5) << i;
+            EXPECT_TRUE(std::is_sorted(p.row_begin(i), p.row_end(i),
+                                       [](const auto& a, const auto& b) { return a.col < b.col; }))
+                << i;
         }
-        for (std::size_t e = 0; e < p.rows.size(); ++e)
-            EXPECT_FALSE(p.rows[e] == 3 && p.cols[e] == idx[3][0]);
+        for (const auto* e = p.row_begin(3); e != p.row_end(3); ++e) EXPECT_NE(e->col, idx[3][0]);
     }
     // float instance converges too
     std::vector<std::vector<float>> distf(n);
     for (std::size_t i = 0; i < n; ++i) distf[i].assign(dist[i].begin(), dist[i].end());
     auto rf = graph::gaussian_affinities<float>(idx, distf, 10.0f, 1e-5f, 200);
     ASSERT_TRUE(rf.ok());
-    EXPECT_EQ(rf.value().n, n);
+    EXPECT_EQ(rf.value().n_rows(), n);
 }
 
 TEST(GaussianAffinities, PerplexityTooLargeAndEdgeRows) {
-    std::vector<std::vector<std::size_t>> idx(3, std::vector<std::size_t>(15, 0));
-    std::vector<std::vector<double>> dist(3, std::vector<double>(15, 1.0));
-    for (std::size_t i = 0; i < 3; ++i)
+    std::vector<std::vector<std::size_t>> idx(16, std::vector<std::size_t>(15, 0));
+    std::vector<std::vector<double>> dist(16, std::vector<double>(15, 1.0));
+    for (std::size_t i = 0; i < 16; ++i)
         for (std::size_t j = 0; j < 15; ++j) idx[i][j] = (i + 1 + j) % 16;
     auto bad = graph::gaussian_affinities<double>(idx, dist, 15.0, 1e-5, 200);
     ASSERT_FALSE(bad.ok());
@@ -77,44 +81,91 @@ TEST(GaussianAffinities, PerplexityTooLargeAndEdgeRows) {
     auto shorter = graph::gaussian_affinities<double>(idx, dist, 14.5, 1e-5, 200);
     ASSERT_FALSE(shorter.ok());
     EXPECT_EQ(shorter.error().a, 14u);
-    std::vector<std::vector<float>> distf(3, std::vector<float>(15, 1.0f));
+    std::vector<std::vector<float>> distf(16, std::vector<float>(15, 1.0f));
     distf[1].pop_back();
     auto f32 = graph::gaussian_affinities<float>(idx, distf, 14.1f, 1e-5f, 200);
     EXPECT_EQ(core::embedding_error_display(f32.error()),
               "perplexity (14.100000381469727) must be strictly less than the kNN size (14)");
 
     // A NaN row yields nothing; max_iter 0 yields nothing.
-    std::vector<std::vector<std::size_t>> i2{{1, 2}, {0, 2}};
-    std::vector<std::vector<double>> d2{{std::nan(""), 1.0}, {0.5, 1.0}};
+    std::vector<std::vector<std::size_t>> i2{{1, 2}, {0, 2}, {0, 1}};
+    std::vector<std::vector<double>> d2{{std::nan(""), 1.0}, {0.5, 1.0}, {0.5, 1.0}};
     auto nan_row = graph::gaussian_affinities<double>(i2, d2, 1.5, 1e-5, 50);
     ASSERT_TRUE(nan_row.ok());
-    for (std::size_t r : nan_row.value().rows) EXPECT_EQ(r, 1u);
+    EXPECT_EQ(nan_row.value().offsets, (std::vector<std::size_t>{0, 0, 2, 4}));
     auto none = graph::gaussian_affinities<double>(i2, d2, 1.5, 1e-5, 0);
-    EXPECT_TRUE(none.value().values.empty());
+    EXPECT_TRUE(none.value().pairs.empty());
+    // a neighbour index past the points is an internal fault
+    i2[1][0] = 7;
+    EXPECT_THROW((void)graph::gaussian_affinities<double>(i2, d2, 1.5, 1e-5, 50), core::Fault);
 }
 
+namespace {
+
+graph::CsrPairs<double> pairs_of(const std::vector<std::vector<graph::ColValue<double>>>& rows) {
+    graph::CsrPairs<double> p;
+    p.offsets.push_back(0);
+    for (const auto& r : rows) {
+        p.pairs.insert(p.pairs.end(), r.begin(), r.end());
+        p.offsets.push_back(p.pairs.size());
+    }
+    return p;
+}
+
+}  // namespace
+
 TEST(GaussianAffinities, Symmetrise) {
-    CooMatrix<double> p;
-    p.n = 2;
-    p.rows = {0, 1};
-    p.cols = {1, 0};
-    p.values = {0.6, 0.2};
-    const CooMatrix<double> s = graph::symmetrise_affinities(std::move(p));
-    ASSERT_EQ(s.values.size(), 2u);
-    EXPECT_EQ(s.rows, (std::vector<std::size_t>{0, 1}));
-    EXPECT_EQ(s.cols, (std::vector<std::size_t>{1, 0}));
+    const graph::CompactRows<double> s = graph::symmetrise_affinities(pairs_of({{{1, 0.6}}, {{0, 0.2}}}));
+    EXPECT_EQ(s.offsets, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(s.cols, (std::vector<std::uint32_t>{1, 0}));
     EXPECT_DOUBLE_EQ(s.values[0], 0.2);
     EXPECT_DOUBLE_EQ(s.values[1], 0.2);
-    CooMatrix<double> one;
-    one.n = 2;
-    one.rows = {0};
-    one.cols = {1};
-    one.values = {0.4};
-    const CooMatrix<double> t = graph::symmetrise_affinities(std::move(one));
+    const graph::CompactRows<double> t = graph::symmetrise_affinities(pairs_of({{{1, 0.4}}, {}}));
     ASSERT_EQ(t.values.size(), 2u);
     EXPECT_DOUBLE_EQ(t.values[0], 0.1);
     EXPECT_DOUBLE_EQ(t.values[1], 0.1);
-    CooMatrix<double> empty;
-    empty.n = 5;
-    EXPECT_EQ(graph::symmetrise_affinities(std::move(empty)).n, 5u);
+    const graph::CompactRows<double> none = graph::symmetrise_affinities(pairs_of({{}, {}, {}, {}, {}}));
+    EXPECT_EQ(none.n_rows(), 5u);
+    EXPECT_TRUE(none.cols.empty() && none.values.empty());
+}
+
+// The joint affinities straight from the rows are, bit for bit, those of
+// the triplet road: the conditional affinities as triplets, symmetrised,
+// then row-compressed (repeated neighbours included: the last one wins).
+TEST(GaussianAffinities, RowsAgreeWithTheTripletRoad) {
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<float> u(0.05f, 3.0f);
+    const std::size_t n = 300, k = 20;
+    std::vector<std::vector<std::size_t>> idx(n);
+    std::vector<std::vector<float>> dist(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        while (idx[i].size() < k) {
+            const std::size_t j = rng() % n;
+            if (j == i) continue;
+            idx[i].push_back(j);
+            dist[i].push_back(u(rng));
+        }
+        std::sort(dist[i].begin(), dist[i].end());
+        dist[i][k / 2] = 0.0f;  // a duplicate point: left out
+    }
+    idx[5][7] = idx[5][3];  // a repeated neighbour
+    auto cond = graph::gaussian_affinities<float>(idx, dist, 6.0f, 1e-5f, 200);
+    ASSERT_TRUE(cond.ok());
+    const graph::CsrPairs<float>& p = cond.value();
+    CooMatrix<float> coo;
+    coo.n = n;
+    for (std::size_t i = 0; i < n; ++i)
+        for (const auto* e = p.row_begin(i); e != p.row_end(i); ++e) {
+            coo.rows.push_back(i);
+            coo.cols.push_back(e->col);
+            coo.values.push_back(e->value);
+        }
+    const float scale = 1.0f / (static_cast<float>(n) * 2.0f);
+    const graph::CompactRows<float> via_triplets = graph::coo_to_compact_rows(
+        graph::symmetrise_with_transpose(std::move(coo), graph::ScaledSumRule<float>{scale, 0.0f}));
+    const graph::CompactRows<float> direct = graph::symmetrise_affinities(std::move(cond).value());
+    EXPECT_EQ(direct.offsets, via_triplets.offsets);
+    EXPECT_EQ(direct.cols, via_triplets.cols);
+    EXPECT_EQ(direct.values, via_triplets.values);
+    EXPECT_GT(direct.values.size(), n * k);
 }

@@ -53,4 +53,15 @@ TEST(CompactRows, AgreeWithAdjacencyListsAndTakeTheTripletsOver) {
     bad.cols = {1, 0};
     bad.values = {1.0, 1.0};
     EXPECT_THROW(coo_to_compact_rows(std::move(bad)), quorvex::core::Fault);
+    // a column past the size, or one that 32 bits would wrap round to a
+    // valid one, on the sorted and on the unsorted road
+    for (const std::size_t col : {std::size_t{2}, (std::size_t{1} << 32) + 1})
+        for (const std::vector<std::size_t>& rows : {std::vector<std::size_t>{0, 1}, std::vector<std::size_t>{1, 0}}) {
+            CooMatrix<double> wide;
+            wide.n = 2;
+            wide.rows = rows;
+            wide.cols = {0, col};
+            wide.values = {1.0, 1.0};
+            EXPECT_THROW(coo_to_compact_rows(std::move(wide)), quorvex::core::Fault) << col;
+        }
 }

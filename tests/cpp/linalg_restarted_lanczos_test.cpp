@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/random.h"
+#include "linalg/bounded_ldlt.h"
 #include "linalg/lanczos.h"
 #include "linalg/extreme_eigenpairs.h"
 #include "linalg/restarted_lanczos.h"
@@ -368,6 +369,31 @@ TEST(LinalgExtremeEigenpairs, FillingOrFarPairsGoToTheRestarts) {
         EXPECT_EQ(out.pairs.vectors, plain.vectors);
         EXPECT_EQ(out.pairs.products, plain.products);
     }
+}
+
+// The minimum-degree ordering keeps its pattern in int indices and grows it
+// by a fifth plus 2 n: between about 30 and 45 million points with 40-60
+// entries a row that overflows although entries + n still fits an int. The
+// bound is arithmetic, so it is checked at such sizes without building them.
+TEST(LinalgBoundedLdlt, OrderingBoundRefusesWhatItsIndicesCannotHold) {
+    struct Case {
+        std::size_t n, entries;
+        bool fits;
+    };
+    const std::size_t big = std::size_t{1} << 40;
+    const Case cases[] = {
+        {1000, 5000, true},
+        {30000000, 41 * std::size_t{30000000}, true},
+        {35000000, 51 * std::size_t{35000000}, false},  // entries + n fits an int, the grown pattern not
+        {1000, 1789568039, true},                       // the largest pattern for n = 1000
+        {1000, 1789568040, false},
+        {268435454, 0, true},  // the workspace of 8 (n + 1) just fits
+        {268435455, 0, false},
+        {big, 10, false},
+        {10, big, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(minimum_degree_fits(c.n, c.entries), c.fits) << c.n << " " << c.entries;
 }
 
 namespace {

@@ -179,9 +179,10 @@ test_that("diffusion maps report their errors", {
   expect_error(rs_diffusion_maps(x, 2L, 5L, list(dist_metric = "manhattan", n_landmarks = 5L, landmark_method = "random"),
                                  1L, NULL, 0L),
                "Error from the pindrel library: Distance metric 'manhattan' is not supported for this method.", fixed = TRUE)
-  # No kernel weight survives the threshold: no point has a positive degree.
+  # No kernel weight survives the threshold: all density weights are zero,
+  # which admits no weighted draw.
   expect_error(rs_diffusion_maps(x, 2L, 5L, c(p, n_landmarks = 5L, landmark_method = "density", thresh = 2), 1L,
-                                 NULL, 0L), "density landmarks: only 0 points have a positive degree, 5 requested")
+                                 NULL, 0L), "^Failed to create weighted index for density landmarks$")
   expect_error(rs_diffusion_maps(x, 5L, 3L, c(p, n_landmarks = 5L, landmark_method = "random"), 1L, NULL, 0L),
                "^only [0-9]+ eigenpairs converged out of the 6 requested")
 })
