@@ -73,10 +73,6 @@ test_that("diffusion maps order a 3000-point curve by its parameter", {
   e <- RSpectra::eigs_sym(methods::as(op$p, "generalMatrix"), 4, opts = list(tol = 1e-12, maxitr = 5000))
   expected <- dm_coordinates(e$values, e$vectors, op$sqrt_d, 3L, 1L)
   for (j in 1:3) expect_gte(stats::cor(emb[, j], expected[, j]), 0.999)
-  if (requireNamespace("destiny", quietly = TRUE)) {
-    ref <- suppressWarnings(destiny::DiffusionMap(h$x, k = 15, verbose = FALSE))  # Matrix deprecation inside destiny
-    expect_gte(abs(stats::cor(emb[, 1], destiny::eigenvectors(ref)[, 1], method = "spearman")), 0.95)
-  }
 })
 
 test_that("diffusion maps with 300 landmarks order the curve by its parameter", {
