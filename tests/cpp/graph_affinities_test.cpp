@@ -25,21 +25,33 @@ std::pair<double, double> entropy_and_sum(const graph::CsrPairs<double>& p, std:
     return {h, s};
 }
 
-}  // namespace
-
-TEST(GaussianAffinities, RowsMatchThePerplexity) {
-    std::mt19937_64 rng(1);
-    std::uniform_real_distribution<double> u(0.1, 5.0);
-    const std::size_t n = 200, k = 40;
-    std::vector<std::vector<std::size_t>> idx(n);
-    std::vector<std::vector<double>> dist(n);
+// n neighbour rows of k: neighbours i + 1 .. i + k (mod n), or k drawn at
+// random (not i, repeats allowed); distances uniform in [lo, hi), ascending.
+template <class T>
+void neighbour_rows(std::size_t n, std::size_t k, std::uint64_t seed, T lo, T hi, bool random,
+                    std::vector<std::vector<std::size_t>>& idx, std::vector<std::vector<T>>& dist) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<T> u(lo, hi);
+    idx.assign(n, {});
+    dist.assign(n, {});
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 1; j <= k; ++j) {
-            idx[i].push_back((i + j) % n);
+        while (idx[i].size() < k) {
+            const std::size_t j = random ? rng() % n : (i + idx[i].size() + 1) % n;
+            if (j == i) continue;
+            idx[i].push_back(j);
             dist[i].push_back(u(rng));
         }
         std::sort(dist[i].begin(), dist[i].end());
     }
+}
+
+}  // namespace
+
+TEST(GaussianAffinities, RowsMatchThePerplexity) {
+    const std::size_t n = 200, k = 40;
+    std::vector<std::vector<std::size_t>> idx;
+    std::vector<std::vector<double>> dist;
+    neighbour_rows(n, k, 1, 0.1, 5.0, false, idx, dist);
     // A duplicate: zero distance, no entry.
     dist[3][0] = 0.0;
     for (double perplexity : {5.0, 12.5, 30.0}) {
@@ -133,21 +145,11 @@ TEST(GaussianAffinities, Symmetrise) {
 // the triplet road: the conditional affinities as triplets, symmetrised,
 // then row-compressed (repeated neighbours included: the last one wins).
 TEST(GaussianAffinities, RowsAgreeWithTheTripletRoad) {
-    std::mt19937_64 rng(3);
-    std::uniform_real_distribution<float> u(0.05f, 3.0f);
     const std::size_t n = 300, k = 20;
-    std::vector<std::vector<std::size_t>> idx(n);
-    std::vector<std::vector<float>> dist(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        while (idx[i].size() < k) {
-            const std::size_t j = rng() % n;
-            if (j == i) continue;
-            idx[i].push_back(j);
-            dist[i].push_back(u(rng));
-        }
-        std::sort(dist[i].begin(), dist[i].end());
-        dist[i][k / 2] = 0.0f;  // a duplicate point: left out
-    }
+    std::vector<std::vector<std::size_t>> idx;
+    std::vector<std::vector<float>> dist;
+    neighbour_rows(n, k, 3, 0.05f, 3.0f, true, idx, dist);
+    for (auto& row : dist) row[k / 2] = 0.0f;  // a duplicate point: left out
     idx[5][7] = idx[5][3];  // a repeated neighbour
     auto cond = graph::gaussian_affinities<float>(idx, dist, 6.0f, 1e-5f, 200);
     ASSERT_TRUE(cond.ok());
