@@ -94,7 +94,6 @@ public:
         if (n_chunks_ == 0) {
             // nothing to compute: every epoch is complete as soon as it opens
             for (std::size_t e = first; e < end; ++e) kernel_.open(e);
-            closed_.store(end, std::memory_order_seq_cst);
             for (std::size_t e = first; e < end; ++e) done(e);
             return;
         }

@@ -15,7 +15,8 @@
 namespace quorvex::embed {
 
 // Moves the rows of `embedding` (n points of two coordinates, n >= 1) in
-// place through params.n_epochs epochs; the joint affinities `p` are taken over.
+// place through params.n_epochs epochs; the joint affinities `p` are taken
+// over.
 template <class T>
 void optimise_tsne_bh(Layout<T>& embedding, const TsneOptimiserParams<T>& params, graph::CompactRows<T> p,
                       const graph::LocalRadii<T>* radii, const DreamsState<T>* dreams,

@@ -14,9 +14,8 @@
 namespace quorvex::embed {
 
 // Moves the rows of `embedding` in place (the joint affinities `p` are taken
-// over); `three_kernel` selects the
-// three-kernel form. TsneDimUnsupported when the first row does not hold
-// exactly two coordinates.
+// over); `three_kernel` selects the three-kernel form. TsneDimUnsupported
+// when the first row does not hold exactly two coordinates.
 template <class T>
 core::Result<core::Unit, core::EmbeddingError> optimise_tsne_fft(Layout<T>& embedding,
                                                                  const TsneOptimiserParams<T>& params,

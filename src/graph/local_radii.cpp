@@ -56,12 +56,28 @@ core::Result<core::Unit, core::EmbeddingError> standardise_in_place(std::vector<
 
 namespace {
 
-// The radii from the per-vertex sums of d2 w (num, taken over) and of w.
-template <class T>
-core::Result<LocalRadii<T>, core::EmbeddingError> radii_from_sums(const DensityParams<T>& params,
-                                                                  std::vector<double> num,
-                                                                  const std::vector<double>& den) {
-    const std::size_t n = num.size();
+// The radii of a graph of n vertices with m entries. `entries(parallel, f)`
+// calls f(e, i, j, w) for every entry e = (i, j) of weight w, each row's
+// entries in stored order when not `parallel`, and in any order (on the
+// workers) when `parallel`.
+template <class T, class Entries>
+core::Result<LocalRadii<T>, core::EmbeddingError> radii_of_entries(
+    const DensityParams<T>& params, std::size_t n, std::size_t m, const std::vector<std::vector<std::size_t>>& neighbours,
+    const std::vector<std::vector<T>>& distances, Entries&& entries) {
+    using core::EmbeddingError;
+    std::vector<T> d2(m);
+    entries(true, [&](std::size_t e, std::size_t i, std::size_t j, T) {
+        d2[e] = knn_edge_distance_sq<T>(i, j, neighbours, distances);
+    });
+    if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
+
+    std::vector<double> num(n, 0.0), den(n, 0.0);
+    entries(false, [&](std::size_t e, std::size_t i, std::size_t, T weight) {
+        QV_CHECK(i < n, "local radii: a graph entry lies outside the graph");
+        const double w = static_cast<double>(weight);
+        num[i] += static_cast<double>(d2[e]) * w;
+        den[i] += w;
+    });
     const double eps = std::numeric_limits<double>::epsilon();
     for (std::size_t i = 0; i < n; ++i) {
         const double d = den[i] > eps ? den[i] : eps;  // NaN counts as eps
@@ -92,55 +108,32 @@ template <class T>
 core::Result<LocalRadii<T>, core::EmbeddingError> original_local_radii(
     const DensityParams<T>& params, const CooMatrix<T>& graph, const std::vector<std::vector<std::size_t>>& neighbours,
     const std::vector<std::vector<T>>& distances) {
-    using core::EmbeddingError;
-    const std::size_t n_entries = std::min(graph.rows.size(), graph.cols.size());
-    std::vector<T> d2(n_entries);
-    core::parallel_for(
-        0, n_entries,
-        [&](std::size_t e) { d2[e] = knn_edge_distance_sq<T>(graph.rows[e], graph.cols[e], neighbours, distances); },
-        1024);
-
-    const std::size_t n = graph.n;
-    if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
-
-    std::vector<double> num(n, 0.0), den(n, 0.0);
-    const std::size_t m = std::min({graph.rows.size(), graph.values.size(), d2.size()});
-    for (std::size_t e = 0; e < m; ++e) {
-        const std::size_t i = graph.rows[e];
-        QV_CHECK(i < n, "local radii: a graph entry lies outside the graph");
-        const double w = static_cast<double>(graph.values[e]);
-        num[i] += static_cast<double>(d2[e]) * w;
-        den[i] += w;
-    }
-    return radii_from_sums(params, std::move(num), den);
+    const std::size_t m = std::min({graph.rows.size(), graph.cols.size(), graph.values.size()});
+    return radii_of_entries<T>(params, graph.n, m, neighbours, distances, [&](bool parallel, auto&& f) {
+        const auto entry = [&](std::size_t e) { f(e, graph.rows[e], graph.cols[e], graph.values[e]); };
+        if (parallel)
+            core::parallel_for(0, m, entry, 1024);
+        else
+            for (std::size_t e = 0; e < m; ++e) entry(e);
+    });
 }
 
 template <class T>
 core::Result<LocalRadii<T>, core::EmbeddingError> original_local_radii(
     const DensityParams<T>& params, const CompactRows<T>& graph,
     const std::vector<std::vector<std::size_t>>& neighbours, const std::vector<std::vector<T>>& distances) {
-    using core::EmbeddingError;
     const std::size_t n = graph.n_rows();
-    if (n == 0) return core::make_err(EmbeddingError::of(EmbeddingError::Kind::EmptyData));
-    QV_CHECK(graph.cols.size() == graph.offsets[n] && graph.values.size() == graph.offsets[n],
-             "local radii: the rows and their entries disagree");
-    std::vector<T> d2(graph.offsets[n]);
-    core::parallel_for(
-        0, n,
-        [&](std::size_t i) {
-            for (std::size_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e)
-                d2[e] = knn_edge_distance_sq<T>(i, graph.cols[e], neighbours, distances);
-        },
-        64);
-
-    std::vector<double> num(n, 0.0), den(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
-            const double w = static_cast<double>(graph.values[e]);
-            num[i] += static_cast<double>(d2[e]) * w;
-            den[i] += w;
-        }
-    return radii_from_sums(params, std::move(num), den);
+    const std::size_t m = n == 0 ? 0 : graph.offsets[n];
+    QV_CHECK(graph.cols.size() == m && graph.values.size() == m, "local radii: the rows and their entries disagree");
+    return radii_of_entries<T>(params, n, m, neighbours, distances, [&](bool parallel, auto&& f) {
+        const auto row = [&](std::size_t i) {
+            for (std::size_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) f(e, i, graph.cols[e], graph.values[e]);
+        };
+        if (parallel)
+            core::parallel_for(0, n, row, 64);
+        else
+            for (std::size_t i = 0; i < n; ++i) row(i);
+    });
 }
 
 template <class T>
