@@ -21,7 +21,8 @@
 # tsne_nndescent, pacmap_hnsw, pacmap_nndescent, evoc_hnsw, evoc_nndescent,
 # kmeans, uwot, rtsne; tsne_memory (not in the default list) is rs_tsne "fft"
 # with "hnsw", one epoch and 32-bit floats, for the peak memory of the
-# affinities. Needs GNU timeout, uwot (Debian: r-cran-uwot), Rtsne
+# affinities, and tsne_spectral (not in the default list either) the same
+# call with init = "spectral", for the peak of the spectral start. Needs GNU timeout, uwot (Debian: r-cran-uwot), Rtsne
 # and dataset-fashion-mnist. Not run by CI.
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -34,10 +35,10 @@ option <- function(name, default) {
 split_opt <- function(s) strsplit(gsub("\\s", "", s), ",")[[1]]
 
 all_tasks <- c("umap_hnsw", "umap_nndescent", "tsne_hnsw", "tsne_nndescent", "pacmap_hnsw", "pacmap_nndescent",
-               "evoc_hnsw", "evoc_nndescent", "kmeans", "uwot", "rtsne", "tsne_memory")
+               "evoc_hnsw", "evoc_nndescent", "kmeans", "uwot", "rtsne", "tsne_memory", "tsne_spectral")
 sizes <- as.integer(as.numeric(split_opt(option("sizes", "1e5,3e5,1e6"))))
 data_names <- split_opt(option("data", "mixture,fmnist"))
-tasks <- split_opt(option("tasks", paste(setdiff(all_tasks, "tsne_memory"), collapse = ",")))
+tasks <- split_opt(option("tasks", paste(setdiff(all_tasks, c("tsne_memory", "tsne_spectral")), collapse = ",")))
 timeout_s <- as.integer(option("timeout", "1800"))
 threads <- as.integer(option("threads", Sys.getenv("QUORVEX_NUM_THREADS", "8")))
 out_csv <- option("out", "scale.csv")
@@ -75,6 +76,9 @@ task_call <- function(task) {
     tsne = if (knn == "memory")
       # the affinities' peak: one epoch, 32-bit
       "rs_tsne(x, 2L, 30, 'fft', list(knn_method = 'hnsw', n_epochs = 1L), 42L, FALSE, 1L)"
+    else if (knn == "spectral")
+      # the same with the spectral start
+      "rs_tsne(x, 2L, 30, 'fft', list(knn_method = 'hnsw', n_epochs = 1L, init = 'spectral'), 42L, FALSE, 1L)"
     else sprintf("rs_tsne(x, 2L, 30, 'fft', list(knn_method = '%s'), 42L, NULL, 1L)", knn),
     pacmap = sprintf("rs_pacmap(x, 2L, list(knn_method = '%s'), 42L, NULL, 1L)", knn),
     evoc = sprintf("rs_evoc(x, 15L, list(knn_method = '%s'), FALSE, 42L, NULL, 1L)", knn),

@@ -7,18 +7,20 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "embed/spectral_init.h"
+#include "graph/entry_walk.h"
 
 namespace quorvex::embed {
 
-template <class T>
-core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMethod<T>& method, std::size_t n_dim,
-                                                                   std::uint64_t seed,
-                                                                   const graph::CooMatrix<T>* graph,
-                                                                   const core::DenseMatrix<T>* data) {
+namespace {
+
+template <class T, class Graph>
+core::Result<Layout<T>, core::EmbeddingError> initialise_with(const InitMethod<T>& method, std::size_t n_dim,
+                                                              std::uint64_t seed, const Graph* graph,
+                                                              const core::DenseMatrix<T>* data) {
     switch (method.kind) {
         case InitMethod<T>::Kind::Random: {
             QV_CHECK(graph != nullptr || data != nullptr, "a random start needs the number of points");
-            const std::size_t n = graph != nullptr ? graph->n : data->nrow();
+            const std::size_t n = graph != nullptr ? graph::vertex_count(*graph) : data->nrow();
             return random_init<T>(n, n_dim, seed, method.range);
         }
         case InitMethod<T>::Kind::Pca:
@@ -34,17 +36,37 @@ core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMet
                            core::format_scientific(layout.error().x, 2) + "); using PCA initialisation instead.");
             if (data != nullptr && n_dim <= std::min(data->nrow(), data->ncol()))
                 return pca_fallback_init<T>(*data, n_dim, method.randomised, seed);
-            return random_init<T>(graph->n, n_dim, seed, std::nullopt);
+            return random_init<T>(graph::vertex_count(*graph), n_dim, seed, std::nullopt);
         }
     }
     core::fail("unknown initialisation kind");
 }
 
-template core::Result<Layout<float>, core::EmbeddingError> initialise_embedding<float>(
-    const InitMethod<float>&, std::size_t, std::uint64_t, const graph::CooMatrix<float>*,
-    const core::DenseMatrix<float>*);
-template core::Result<Layout<double>, core::EmbeddingError> initialise_embedding<double>(
-    const InitMethod<double>&, std::size_t, std::uint64_t, const graph::CooMatrix<double>*,
-    const core::DenseMatrix<double>*);
+}  // namespace
+
+template <class T>
+core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMethod<T>& method, std::size_t n_dim,
+                                                                   std::uint64_t seed,
+                                                                   const graph::CooMatrix<T>* graph,
+                                                                   const core::DenseMatrix<T>* data) {
+    return initialise_with(method, n_dim, seed, graph, data);
+}
+
+template <class T>
+core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMethod<T>& method, std::size_t n_dim,
+                                                                   std::uint64_t seed,
+                                                                   const graph::CompactRows<T>* graph,
+                                                                   const core::DenseMatrix<T>* data) {
+    return initialise_with(method, n_dim, seed, graph, data);
+}
+
+#define QV_INSTANTIATE(T, G)                                                                          \
+    template core::Result<Layout<T>, core::EmbeddingError> initialise_embedding<T>(                    \
+        const InitMethod<T>&, std::size_t, std::uint64_t, const G*, const core::DenseMatrix<T>*);
+QV_INSTANTIATE(float, graph::CooMatrix<float>)
+QV_INSTANTIATE(double, graph::CooMatrix<double>)
+QV_INSTANTIATE(float, graph::CompactRows<float>)
+QV_INSTANTIATE(double, graph::CompactRows<double>)
+#undef QV_INSTANTIATE
 
 }  // namespace quorvex::embed

@@ -9,6 +9,7 @@
 #include "core/embedding_error.h"
 #include "core/result.h"
 #include "embed/init_random_pca.h"
+#include "graph/compact_rows.h"
 #include "graph/coo_matrix.h"
 
 namespace quorvex::embed {
@@ -20,11 +21,17 @@ namespace quorvex::embed {
 // one line (at any verbosity) and falls back to `pca_fallback_init` on the data,
 // or to the random start where PCA cannot serve (no data, or n_dim above
 // min(rows, columns)), with the same seed. A method that needs the graph or
-// the data and is not given it is an internal fault.
+// the data and is not given it is an internal fault. The graph comes as
+// triplets or as compact rows (read in place, never copied).
 template <class T>
 core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMethod<T>& method, std::size_t n_dim,
                                                                    std::uint64_t seed,
                                                                    const graph::CooMatrix<T>* graph,
+                                                                   const core::DenseMatrix<T>* data);
+template <class T>
+core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMethod<T>& method, std::size_t n_dim,
+                                                                   std::uint64_t seed,
+                                                                   const graph::CompactRows<T>* graph,
                                                                    const core::DenseMatrix<T>* data);
 
 }  // namespace quorvex::embed

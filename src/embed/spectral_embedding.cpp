@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/fault.h"
+#include "graph/entry_walk.h"
 #include "linalg/extreme_eigenpairs.h"
 #include "linalg/sparse_matrix.h"
 
@@ -39,15 +40,81 @@ linalg::EigenpairSetup spectral_eigen_setup(std::size_t n, std::size_t n_dim, st
 
 namespace {
 
-// `release`, when given, is the graph itself: its triplets are freed once the
-// operator is built, so the solve runs beside the operator alone.
-template <class T>
-core::Result<std::vector<std::vector<T>>, core::EmbeddingError> graph_layout(const graph::CooMatrix<T>& graph,
-                                                                             graph::CooMatrix<T>* release,
+// -D^-1/2 W D^-1/2 without its diagonal, in CSR with the columns of every
+// row ascending (repeated columns keep their storage order). The degrees
+// sum every row in storage order, diagonal included. Built in the arrays of
+// the result alone: the raw weights are placed row by row, sorted within a
+// row where they are not yet, then scaled in place with the diagonal
+// squeezed out.
+template <class Graph>
+linalg::CompressedSparseMatrix<double> normalised_operator(const Graph& graph) {
+    const std::size_t n = graph::vertex_count(graph);
+    const std::size_t m = graph::entry_count(graph);
+    linalg::CompressedSparseMatrix<double> mat;
+    mat.nrow = mat.ncol = n;
+    mat.format = linalg::SparseFormat::CSR;
+    mat.indptr.assign(n + 1, 0);
+    std::vector<double> degree(n, 0.0);
+    graph::for_each_entry(graph, [&](std::size_t i, std::size_t, auto w) {
+        ++mat.indptr[i + 1];
+        degree[i] += static_cast<double>(w);
+    });
+    for (std::size_t i = 0; i < n; ++i) mat.indptr[i + 1] += mat.indptr[i];
+    mat.indices.resize(m);
+    mat.data.resize(m);
+    {
+        std::vector<std::size_t> cursor(mat.indptr.begin(), mat.indptr.end() - 1);
+        graph::for_each_entry(graph, [&](std::size_t i, std::size_t j, auto w) {
+            const std::size_t at = cursor[i]++;
+            mat.indices[at] = j;
+            mat.data[at] = static_cast<double>(w);
+        });
+    }
+    std::vector<std::pair<std::size_t, double>> row;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t lo = mat.indptr[i], hi = mat.indptr[i + 1];
+        if (std::is_sorted(mat.indices.begin() + static_cast<std::ptrdiff_t>(lo),
+                           mat.indices.begin() + static_cast<std::ptrdiff_t>(hi)))
+            continue;
+        row.clear();
+        for (std::size_t p = lo; p < hi; ++p) row.emplace_back(mat.indices[p], mat.data[p]);
+        std::stable_sort(row.begin(), row.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (std::size_t p = lo; p < hi; ++p) {
+            mat.indices[p] = row[p - lo].first;
+            mat.data[p] = row[p - lo].second;
+        }
+    }
+    std::vector<std::pair<std::size_t, double>>().swap(row);
+
+    std::vector<double> inv_sqrt(n);
+    for (std::size_t i = 0; i < n; ++i) inv_sqrt[i] = degree[i] > 1e-8 ? 1.0 / std::sqrt(degree[i]) : 0.0;
+    std::vector<double>().swap(degree);
+    std::size_t out = 0;
+    std::size_t lo = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t hi = mat.indptr[i + 1];
+        for (std::size_t p = lo; p < hi; ++p) {
+            const std::size_t j = mat.indices[p];
+            if (j == i) continue;
+            mat.indices[out] = j;
+            mat.data[out] = -(inv_sqrt[i] * mat.data[p] * inv_sqrt[j]);
+            ++out;
+        }
+        lo = hi;
+        mat.indptr[i + 1] = out;
+    }
+    mat.indices.resize(out);
+    mat.data.resize(out);
+    return mat;
+}
+
+// `release`, when given, is the graph itself: it is freed once the operator
+// is built, so the solve runs beside the operator alone.
+template <class T, class Graph>
+core::Result<std::vector<std::vector<T>>, core::EmbeddingError> graph_layout(const Graph& graph, Graph* release,
                                                                              std::size_t n_dim, std::uint64_t seed) {
-    const std::size_t n = graph.n;
-    const std::size_t m = graph.rows.size();
-    QV_CHECK(graph.cols.size() == m && graph.values.size() == m, "spectral embedding: triplet lists differ in length");
+    const std::size_t n = graph::vertex_count(graph);
+    graph::check_entries(graph, "spectral embedding");
     std::vector<std::vector<T>> out(n, std::vector<T>(n_dim, T(0)));
 
     if (n <= n_dim + 1) {
@@ -56,60 +123,9 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> graph_layout(con
             for (auto& v : row) v = static_cast<T>(uniform_unit(rng));
         return out;
     }
-    for (std::size_t k = 0; k < m; ++k)
-        QV_CHECK(graph.rows[k] < n && graph.cols[k] < n, "spectral embedding: graph index out of range");
 
-    linalg::CompressedSparseMatrix<double> mat;
-    mat.nrow = mat.ncol = n;
-    mat.format = linalg::SparseFormat::CSR;
-    mat.indptr.assign(n + 1, 0);
-    // The operator is all the solver keeps; the orderings that build it are
-    // released before the solve.
-    {
-        // Entries ordered by column (stable), then bucketed by row: each row
-        // lists its entries in ascending column order.
-        std::vector<std::size_t> col_start(n + 1, 0);
-        for (std::size_t k = 0; k < m; ++k) ++col_start[graph.cols[k] + 1];
-        for (std::size_t c = 0; c < n; ++c) col_start[c + 1] += col_start[c];
-        std::vector<std::size_t> by_col(m);
-        {
-            std::vector<std::size_t> cursor(col_start.begin(), col_start.end() - 1);
-            for (std::size_t k = 0; k < m; ++k) by_col[cursor[graph.cols[k]]++] = k;
-        }
-        std::vector<std::size_t> row_start(n + 1, 0);
-        for (std::size_t k = 0; k < m; ++k) ++row_start[graph.rows[k] + 1];
-        for (std::size_t r = 0; r < n; ++r) row_start[r + 1] += row_start[r];
-        std::vector<std::size_t> csr_cols(m);
-        std::vector<double> csr_vals(m);
-        {
-            std::vector<std::size_t> cursor(row_start.begin(), row_start.end() - 1);
-            for (const std::size_t k : by_col) {
-                const std::size_t pos = cursor[graph.rows[k]]++;
-                csr_cols[pos] = graph.cols[k];
-                csr_vals[pos] = static_cast<double>(graph.values[k]);
-            }
-        }
-        std::vector<std::size_t>().swap(by_col);
-        std::vector<std::size_t>().swap(col_start);
-
-        std::vector<double> degree(n, 0.0);
-        for (std::size_t k = 0; k < m; ++k) degree[graph.rows[k]] += static_cast<double>(graph.values[k]);
-        std::vector<double> inv_sqrt(n);
-        for (std::size_t i = 0; i < n; ++i) inv_sqrt[i] = degree[i] > 1e-8 ? 1.0 / std::sqrt(degree[i]) : 0.0;
-
-        mat.indices.reserve(m);
-        mat.data.reserve(m);
-        for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t p = row_start[i]; p < row_start[i + 1]; ++p) {
-                const std::size_t j = csr_cols[p];
-                if (j == i) continue;
-                mat.indices.push_back(j);
-                mat.data.push_back(-(inv_sqrt[i] * csr_vals[p] * inv_sqrt[j]));
-            }
-            mat.indptr[i + 1] = mat.indices.size();
-        }
-    }
-    if (release != nullptr) *release = graph::CooMatrix<T>{};
+    const linalg::CompressedSparseMatrix<double> mat = normalised_operator(graph);
+    if (release != nullptr) *release = Graph{};
 
     const linalg::EigenpairSetup setup = spectral_eigen_setup(n, n_dim, seed);
     const linalg::RestartedLanczosParams& params = setup.krylov;
@@ -144,23 +160,32 @@ template <class T>
 core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(const graph::CooMatrix<T>& graph,
                                                                                    std::size_t n_dim,
                                                                                    std::uint64_t seed) {
-    return graph_layout(graph, static_cast<graph::CooMatrix<T>*>(nullptr), n_dim, seed);
+    return graph_layout<T>(graph, static_cast<graph::CooMatrix<T>*>(nullptr), n_dim, seed);
 }
 
 template <class T>
-core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(graph::CooMatrix<T>&& graph,
+core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(const graph::CompactRows<T>& graph,
                                                                                    std::size_t n_dim,
                                                                                    std::uint64_t seed) {
-    return graph_layout(graph, &graph, n_dim, seed);
+    return graph_layout<T>(graph, static_cast<graph::CompactRows<T>*>(nullptr), n_dim, seed);
 }
 
-template core::Result<std::vector<std::vector<float>>, core::EmbeddingError> spectral_embedding<float>(
-    const graph::CooMatrix<float>&, std::size_t, std::uint64_t);
-template core::Result<std::vector<std::vector<double>>, core::EmbeddingError> spectral_embedding<double>(
-    const graph::CooMatrix<double>&, std::size_t, std::uint64_t);
-template core::Result<std::vector<std::vector<float>>, core::EmbeddingError> spectral_embedding<float>(
-    graph::CooMatrix<float>&&, std::size_t, std::uint64_t);
-template core::Result<std::vector<std::vector<double>>, core::EmbeddingError> spectral_embedding<double>(
-    graph::CooMatrix<double>&&, std::size_t, std::uint64_t);
+template <class T>
+core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(graph::CompactRows<T>&& graph,
+                                                                                   std::size_t n_dim,
+                                                                                   std::uint64_t seed) {
+    return graph_layout<T>(graph, &graph, n_dim, seed);
+}
+
+#define QV_INSTANTIATE(T)                                                                                       \
+    template core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding<T>(             \
+        const graph::CooMatrix<T>&, std::size_t, std::uint64_t);                                                \
+    template core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding<T>(             \
+        const graph::CompactRows<T>&, std::size_t, std::uint64_t);                                              \
+    template core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding<T>(             \
+        graph::CompactRows<T>&&, std::size_t, std::uint64_t);
+QV_INSTANTIATE(float)
+QV_INSTANTIATE(double)
+#undef QV_INSTANTIATE
 
 }  // namespace quorvex::embed

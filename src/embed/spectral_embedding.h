@@ -10,6 +10,7 @@
 #include "core/embedding_error.h"
 #include "core/result.h"
 #include "core/random.h"
+#include "graph/compact_rows.h"
 #include "graph/coo_matrix.h"
 #include "linalg/extreme_eigenpairs.h"
 
@@ -33,7 +34,9 @@ inline constexpr std::size_t kSpectralMaxProducts = 1000;
 // pairs of M = -D^-1/2 W D^-1/2 (spectrum within [-1, 1]).
 linalg::EigenpairSetup spectral_eigen_setup(std::size_t n, std::size_t n_dim, std::uint64_t seed);
 
-// n rows of n_dim coordinates. A graph with n <= n_dim + 1 vertices gets
+// n rows of n_dim coordinates of a graph given as triplets or as compact
+// rows (the two give the same bits for the same entries in the same order
+// within each row). A graph with n <= n_dim + 1 vertices gets
 // uniform values from ChaCha12(seed); a dimension d without eigenvector gets
 // uniform values from ChaCha12(seed + d). Errors: those of the eigensolver,
 // and EigenNotConverged (a = converged pairs, b = wanted pairs, x = largest
@@ -43,10 +46,14 @@ template <class T>
 core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(const graph::CooMatrix<T>& graph,
                                                                                    std::size_t n_dim,
                                                                                    std::uint64_t seed);
-// The same layout from a graph it takes over: the triplets are freed once the
-// solver's operator is built.
 template <class T>
-core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(graph::CooMatrix<T>&& graph,
+core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(const graph::CompactRows<T>& graph,
+                                                                                   std::size_t n_dim,
+                                                                                   std::uint64_t seed);
+// The same layout from rows it takes over: they are freed once the solver's
+// operator is built.
+template <class T>
+core::Result<std::vector<std::vector<T>>, core::EmbeddingError> spectral_embedding(graph::CompactRows<T>&& graph,
                                                                                    std::size_t n_dim,
                                                                                    std::uint64_t seed);
 

@@ -13,6 +13,7 @@
 #include "core/parallel.h"
 #include "core/random.h"
 #include "embed/spectral_embedding.h"
+#include "graph/entry_walk.h"
 
 namespace quorvex::embed {
 
@@ -141,22 +142,12 @@ Layout<T> orthogonal_component_layout(std::size_t n_comp, std::size_t n_dim) {
     return out;
 }
 
-template <class T>
-Components connected_components(const graph::CooMatrix<T>& graph) {
-    const std::size_t n = graph.n;
-    const std::size_t m = graph.rows.size();
-    QV_CHECK(graph.cols.size() == m && graph.values.size() == m, "components: triplet lists differ in length");
-    std::vector<std::size_t> offsets(n + 1, 0);
-    for (std::size_t k = 0; k < m; ++k) {
-        QV_CHECK(graph.rows[k] < n && graph.cols[k] < n, "components: graph index out of range");
-        ++offsets[graph.rows[k] + 1];
-    }
-    for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
-    std::vector<std::size_t> targets(m);
-    {
-        std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
-        for (std::size_t k = 0; k < m; ++k) targets[cursor[graph.rows[k]]++] = graph.cols[k];
-    }
+namespace {
+
+// Breadth-first search over rows: the neighbours of u are
+// targets[offsets[u] .. offsets[u + 1]).
+template <class Target>
+Components components_of_rows(std::size_t n, const std::size_t* offsets, const Target* targets) {
     constexpr std::size_t kUnassigned = std::numeric_limits<std::size_t>::max();
     Components out;
     out.component_of.assign(n, kUnassigned);
@@ -184,6 +175,30 @@ Components connected_components(const graph::CooMatrix<T>& graph) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+template <class T>
+Components connected_components(const graph::CooMatrix<T>& graph) {
+    const std::size_t n = graph.n;
+    const std::size_t m = graph.rows.size();
+    graph::check_entries(graph, "components");
+    std::vector<std::size_t> offsets(n + 1, 0);
+    for (std::size_t k = 0; k < m; ++k) ++offsets[graph.rows[k] + 1];
+    for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
+    std::vector<std::size_t> targets(m);
+    {
+        std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
+        for (std::size_t k = 0; k < m; ++k) targets[cursor[graph.rows[k]]++] = graph.cols[k];
+    }
+    return components_of_rows(n, offsets.data(), targets.data());
+}
+
+template <class T>
+Components connected_components(const graph::CompactRows<T>& graph) {
+    graph::check_entries(graph, "components");
+    return components_of_rows(graph.n_rows(), graph.offsets.data(), graph.cols.data());
 }
 
 template <class T>
@@ -246,9 +261,9 @@ std::vector<T> component_scales(const Layout<T>& meta, std::size_t n_dim) {
     return out;
 }
 
-template <class T>
-core::Result<Layout<T>, core::EmbeddingError> single_component_layout(const graph::CooMatrix<T>& graph,
-                                                                       std::size_t n_dim, std::uint64_t seed, T range) {
+template <class T, class Graph>
+core::Result<Layout<T>, core::EmbeddingError> single_component_layout(const Graph& graph, std::size_t n_dim,
+                                                                       std::uint64_t seed, T range) {
     auto emb = spectral_embedding(graph, n_dim, seed);
     if (!emb) return emb;
     Layout<T> rows = std::move(emb).value();
@@ -260,12 +275,11 @@ core::Result<Layout<T>, core::EmbeddingError> single_component_layout(const grap
     return rows;
 }
 
-template <class T>
-core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const graph::CooMatrix<T>& graph,
-                                                                      const Components& comps,
+template <class T, class Graph>
+core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const Graph& graph, const Components& comps,
                                                                       const core::DenseMatrix<T>* data,
                                                                       std::size_t n_dim, std::uint64_t seed, T range) {
-    const std::size_t n = graph.n;
+    const std::size_t n = graph::vertex_count(graph);
     const std::size_t n_comp = comps.members.size();
     Layout<T> out(n, std::vector<T>(n_dim, T(0)));
     core::ChaCha12 placement(seed);
@@ -290,37 +304,38 @@ core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const graph
         for (auto& row : meta)
             for (T& v : row) v /= mx;
 
-    // Sub-graphs, in two linear passes and without a second copy, only when
-    // some component is large enough for its own spectral layout.
-    std::vector<graph::CooMatrix<T>> subs;
+    // Sub-graphs as compact rows, in two linear passes and without a second
+    // copy, only when some component is large enough for its own spectral
+    // layout. Every row keeps the graph's storage order.
+    std::vector<graph::CompactRows<T>> subs;
     bool any_large = false;
     for (const auto& mem : comps.members) any_large = any_large || mem.size() >= 2 * n_dim;
     if (any_large) {
-        const std::size_t m = graph.rows.size();
-        std::vector<std::size_t> count(n_comp, 0);
-        for (std::size_t k = 0; k < m; ++k) {
-            const std::size_t c = comps.component_of[graph.rows[k]];
-            if (c == comps.component_of[graph.cols[k]]) ++count[c];
-        }
+        // entries of every vertex inside its component, then the cursor of
+        // its row in its sub-graph
+        std::vector<std::size_t> at(n, 0);
+        graph::for_each_entry(graph, [&](std::size_t i, std::size_t j, T) {
+            if (comps.component_of[i] == comps.component_of[j]) ++at[i];
+        });
         subs.resize(n_comp);
         for (std::size_t c = 0; c < n_comp; ++c) {
+            const auto& mem = comps.members[c];
+            QV_CHECK(mem.size() <= 0xFFFFFFFFull, "spectral layout: too many points for 32-bit indices");
             auto& s = subs[c];
-            s.n = comps.members[c].size();
-            s.rows.resize(count[c]);
-            s.cols.resize(count[c]);
-            s.values.resize(count[c]);
+            s.offsets.assign(mem.size() + 1, 0);
+            for (std::size_t k = 0; k < mem.size(); ++k) s.offsets[k + 1] = s.offsets[k] + at[mem[k]];
+            s.cols.resize(s.offsets.back());
+            s.values.resize(s.offsets.back());
+            for (std::size_t k = 0; k < mem.size(); ++k) at[mem[k]] = s.offsets[k];
         }
-        // Each sub-graph is filled in place, keeping the graph's entry order.
-        std::vector<std::size_t> cursor(n_comp, 0);
-        for (std::size_t k = 0; k < m; ++k) {
-            const std::size_t c = comps.component_of[graph.rows[k]];
-            if (c != comps.component_of[graph.cols[k]]) continue;
+        graph::for_each_entry(graph, [&](std::size_t i, std::size_t j, T w) {
+            const std::size_t c = comps.component_of[i];
+            if (c != comps.component_of[j]) return;
             auto& s = subs[c];
-            const std::size_t pos = cursor[c]++;
-            s.rows[pos] = comps.position_in_component[graph.rows[k]];
-            s.cols[pos] = comps.position_in_component[graph.cols[k]];
-            s.values[pos] = graph.values[k];
-        }
+            const std::size_t pos = at[i]++;
+            s.cols[pos] = static_cast<std::uint32_t>(comps.position_in_component[j]);
+            s.values[pos] = w;
+        });
     }
 
     // The spectral layouts of the components. Each solve runs the same
@@ -333,7 +348,7 @@ core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const graph
     std::vector<std::optional<LocalResult>> locals(n_comp);
     auto solve = [&](std::size_t c) {
         locals[c].emplace(spectral_embedding(std::move(subs[c]), n_dim, seed + static_cast<std::uint64_t>(c)));
-        subs[c] = graph::CooMatrix<T>{};
+        subs[c] = graph::CompactRows<T>{};
     };
     std::vector<std::size_t> side_by_side;
     for (std::size_t c = 0; c < n_comp; ++c) {
@@ -367,27 +382,49 @@ core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const graph
     return out;
 }
 
-template <class T>
-core::Result<Layout<T>, core::EmbeddingError> spectral_init(const graph::CooMatrix<T>& graph, std::size_t n_dim,
-                                                             std::uint64_t seed, T range,
-                                                             const core::DenseMatrix<T>* data) {
+namespace {
+
+template <class T, class Graph>
+core::Result<Layout<T>, core::EmbeddingError> spectral_init_of(const Graph& graph, std::size_t n_dim,
+                                                                std::uint64_t seed, T range,
+                                                                const core::DenseMatrix<T>* data) {
     const Components comps = connected_components(graph);
     if (comps.members.size() <= 1) return single_component_layout(graph, n_dim, seed, range);
     return multi_component_layout(graph, comps, data, n_dim, seed, range);
 }
 
-#define QV_INSTANTIATE(T)                                                                                          \
-    template Layout<T> orthogonal_component_layout<T>(std::size_t, std::size_t);                                   \
-    template Components connected_components<T>(const graph::CooMatrix<T>&);                                       \
-    template std::vector<T> component_scales<T>(const Layout<T>&, std::size_t);                                    \
-    template core::Result<Layout<T>, core::EmbeddingError> single_component_layout<T>(                             \
-        const graph::CooMatrix<T>&, std::size_t, std::uint64_t, T);                                                \
-    template core::Result<Layout<T>, core::EmbeddingError> multi_component_layout<T>(                              \
-        const graph::CooMatrix<T>&, const Components&, const core::DenseMatrix<T>*, std::size_t, std::uint64_t, T); \
-    template core::Result<Layout<T>, core::EmbeddingError> spectral_init<T>(                                       \
-        const graph::CooMatrix<T>&, std::size_t, std::uint64_t, T, const core::DenseMatrix<T>*);
+}  // namespace
+
+template <class T>
+core::Result<Layout<T>, core::EmbeddingError> spectral_init(const graph::CooMatrix<T>& graph, std::size_t n_dim,
+                                                             std::uint64_t seed, T range,
+                                                             const core::DenseMatrix<T>* data) {
+    return spectral_init_of(graph, n_dim, seed, range, data);
+}
+
+template <class T>
+core::Result<Layout<T>, core::EmbeddingError> spectral_init(const graph::CompactRows<T>& graph, std::size_t n_dim,
+                                                             std::uint64_t seed, T range,
+                                                             const core::DenseMatrix<T>* data) {
+    return spectral_init_of(graph, n_dim, seed, range, data);
+}
+
+#define QV_INSTANTIATE_GRAPH(T, G)                                                                               \
+    template Components connected_components<T>(const G&);                                                      \
+    template core::Result<Layout<T>, core::EmbeddingError> single_component_layout<T, G>(const G&, std::size_t,  \
+                                                                                         std::uint64_t, T);      \
+    template core::Result<Layout<T>, core::EmbeddingError> multi_component_layout<T, G>(                         \
+        const G&, const Components&, const core::DenseMatrix<T>*, std::size_t, std::uint64_t, T);                \
+    template core::Result<Layout<T>, core::EmbeddingError> spectral_init<T>(const G&, std::size_t, std::uint64_t, \
+                                                                            T, const core::DenseMatrix<T>*);
+#define QV_INSTANTIATE(T)                                                                \
+    template Layout<T> orthogonal_component_layout<T>(std::size_t, std::size_t);         \
+    template std::vector<T> component_scales<T>(const Layout<T>&, std::size_t);          \
+    QV_INSTANTIATE_GRAPH(T, graph::CooMatrix<T>)                                         \
+    QV_INSTANTIATE_GRAPH(T, graph::CompactRows<T>)
 QV_INSTANTIATE(float)
 QV_INSTANTIATE(double)
 #undef QV_INSTANTIATE
+#undef QV_INSTANTIATE_GRAPH
 
 }  // namespace quorvex::embed

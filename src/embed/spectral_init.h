@@ -3,7 +3,9 @@
 // with several connected components first places one meta point per
 // component (orthogonal unit vectors, the spectral embedding of the component
 // centroids, or random points), then lays out every component about its meta
-// point, and finally centres and scales the whole.
+// point, and finally centres and scales the whole. The graph comes as
+// triplets or as compact rows; both give the same layout for the same
+// entries in the same order within each row.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include "core/embedding_error.h"
 #include "core/result.h"
 #include "embed/init_random_pca.h"
+#include "graph/compact_rows.h"
 #include "graph/coo_matrix.h"
 
 namespace quorvex::embed {
@@ -33,6 +36,8 @@ struct Components {
 
 template <class T>
 Components connected_components(const graph::CooMatrix<T>& graph);
+template <class T>
+Components connected_components(const graph::CompactRows<T>& graph);
 
 // Half the largest Euclidean distance from every meta point to any other
 // (NaN distances do not count). Exact, with pruning by the triangle
@@ -42,15 +47,16 @@ std::vector<T> component_scales(const Layout<T>& meta, std::size_t n_dim);
 
 // One component or none: spectral embedding, centred, scaled so that the
 // largest absolute coordinate is `range`, jittered by 1e-4 N(0, 1) from
-// ChaCha12(seed + 9999).
-template <class T>
-core::Result<Layout<T>, core::EmbeddingError> single_component_layout(const graph::CooMatrix<T>& graph,
-                                                                       std::size_t n_dim, std::uint64_t seed, T range);
+// ChaCha12(seed + 9999). Graph: graph::CooMatrix<T> or graph::CompactRows<T>.
+template <class T, class Graph>
+core::Result<Layout<T>, core::EmbeddingError> single_component_layout(const Graph& graph, std::size_t n_dim,
+                                                                       std::uint64_t seed, T range);
 
 // Several components; `data` (may be null) gives the centroids of the meta
-// layout and must have a row for every vertex.
-template <class T>
-core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const graph::CooMatrix<T>& graph,
+// layout and must have a row for every vertex. Every component large enough
+// for its own layout is cut out as compact rows, in the graph's order.
+template <class T, class Graph>
+core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const Graph& graph,
                                                                       const Components& components,
                                                                       const core::DenseMatrix<T>* data,
                                                                       std::size_t n_dim, std::uint64_t seed, T range);
@@ -60,6 +66,10 @@ core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const graph
 // the caller's default).
 template <class T>
 core::Result<Layout<T>, core::EmbeddingError> spectral_init(const graph::CooMatrix<T>& graph, std::size_t n_dim,
+                                                             std::uint64_t seed, T range,
+                                                             const core::DenseMatrix<T>* data);
+template <class T>
+core::Result<Layout<T>, core::EmbeddingError> spectral_init(const graph::CompactRows<T>& graph, std::size_t n_dim,
                                                              std::uint64_t seed, T range,
                                                              const core::DenseMatrix<T>* data);
 

@@ -107,11 +107,8 @@ core::Result<std::vector<std::vector<T>>, core::EmbeddingError> fit_tsne(
         embedding = std::move(start.embedding);
         dreams_state = std::move(start.state);
     } else {
-        // only the spectral start reads the graph, as triplets
-        std::optional<graph::CooMatrix<T>> triplets;
-        if (init->kind == InitMethod<T>::Kind::Spectral)
-            triplets = graph::compact_rows_to_coo(graph::CompactRows<T>(p));
-        auto r = initialise_embedding<T>(*init, 2, seed, triplets ? &*triplets : nullptr, &data);
+        // the spectral start reads the affinity rows where they lie
+        auto r = initialise_embedding<T>(*init, 2, seed, &p, &data);
         if (!r.ok()) return core::make_err(std::move(r).error());
         embedding = std::move(r).value();
     }

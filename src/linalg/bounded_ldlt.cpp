@@ -6,22 +6,45 @@
 #include "core/eigen.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "core/fault.h"
 
 namespace quorvex::linalg {
 
+namespace {
+
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 using Perm = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
 
+// The minimum-degree ordering runs in 64-bit indices whatever the factor's:
+// besides its storage it sums the indices of a vertex's list into a hash of
+// that index type, and one hub listing a few thousand vertices of high
+// index carries the sum past 2^31 (a million points, 3000 neighbours; ten
+// million, about 430). In 64 bits no list of fewer than 2^31 vertices can.
+using OrderIndex = std::int64_t;
+using Pattern = Eigen::SparseMatrix<char, Eigen::ColMajor, OrderIndex>;
+using OrderPerm = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, OrderIndex>;
+
+}  // namespace
+
 struct BoundedLdlt::Impl {
+    // LDL^T of a matrix that is already ordered. Its analysis reads the
+    // upper triangle where it lies; the library's own entry would copy it
+    // twice first (once in full), since the natural ordering it looks for
+    // is the one of its wider index type, not the factor's.
+    class PreorderedLdlt : public Eigen::SimplicialLDLT<SpMat, Eigen::Upper, Eigen::NaturalOrdering<int>> {
+    public:
+        void analyse_preordered(const SpMat& upper) { analyzePattern_preordered(upper, true); }
+    };
+
     SpMat upper;                  // P B P^T, upper triangle with every diagonal entry stored
     std::vector<int> diag_pos;    // position of (k, k) in the values of `upper`
     std::vector<double> base;     // sign * A on the (permuted) diagonal
     Perm perm;                    // P
     std::size_t entries = 0;      // strictly lower entries of the factor
-    Eigen::SimplicialLDLT<SpMat, Eigen::Upper, Eigen::NaturalOrdering<int>> ldlt;
+    PreorderedLdlt ldlt;
     bool ready = false;
 };
 
@@ -56,132 +79,220 @@ std::size_t factor_count(const SpMat& upper, std::size_t cap) {
     return count;
 }
 
-// sign * A plus a stored zero diagonal, column-major, built straight from
-// the rows without a triplet list: row i's entries go to their columns in
-// row order, so every column lists its rows in ascending order, and
-// repeated entries are summed in the rows' order (the matrix a triplet
-// build gives, at the memory of the result alone).
-template <class T>
-SpMat shifted_columns(const CompressedSparseMatrix<T>& a, double sign) {
-    const std::size_t n = a.nrow;
-    const auto ni = static_cast<int>(n);
-    SpMat full(ni, ni);
-    full.resizeNonZeros(static_cast<Eigen::Index>(a.nnz() + n));
-    int* outer = full.outerIndexPtr();
-    int* inner = full.innerIndexPtr();
-    double* value = full.valuePtr();
-    std::fill(outer, outer + n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        ++outer[i + 1];
-        for (std::size_t e = a.indptr[i]; e < a.indptr[i + 1]; ++e) ++outer[a.indices[e] + 1];
-    }
-    for (std::size_t c = 0; c < n; ++c) outer[c + 1] += outer[c];
-    std::vector<int> cursor(outer, outer + n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const int pos = cursor[i]++;
-        inner[pos] = static_cast<int>(i);
-        value[pos] = 0.0;
-        for (std::size_t e = a.indptr[i]; e < a.indptr[i + 1]; ++e) {
-            const int at = cursor[a.indices[e]]++;
-            inner[at] = static_cast<int>(i);
-            value[at] = sign * static_cast<double>(a.data[e]);
-        }
-    }
-    // Repeated (row, column) pairs are adjacent within their column.
-    int out = 0;
+// Room the ordering grows its lists into (a fifth of the pattern and 2 n),
+// reserved before the pattern is filled so that it never reallocates.
+std::size_t ordering_capacity(std::size_t entries, std::size_t n) { return entries + entries / 5 + 2 * n; }
+
+// Drops repeated rows within every column (columns list sorted rows).
+void unique_rows(Pattern& p) {
+    OrderIndex* outer = p.outerIndexPtr();
+    OrderIndex* inner = p.innerIndexPtr();
+    const auto n = static_cast<std::size_t>(p.cols());
+    OrderIndex out = 0;
     for (std::size_t c = 0; c < n; ++c) {
-        const int lo = outer[c], hi = outer[c + 1];
+        const OrderIndex lo = outer[c], hi = outer[c + 1];
         outer[c] = out;
-        for (int p = lo; p < hi; ++p) {
-            if (out > outer[c] && inner[out - 1] == inner[p]) {
-                value[out - 1] += value[p];
-            } else {
-                inner[out] = inner[p];
-                value[out] = value[p];
-                ++out;
-            }
-        }
+        for (OrderIndex q = lo; q < hi; ++q)
+            if (out == outer[c] || inner[out - 1] != inner[q]) inner[out++] = inner[q];
     }
     outer[n] = out;
-    full.resizeNonZeros(out);
-    return full;
+    p.resizeNonZeros(out);
+}
+
+// Sparse matrices of this library have no move semantics: a copy keeps
+// neither the reserved room nor a single copy's memory, so the builders
+// below fill a matrix of the caller's, and storage is handed over by swaps.
+
+// The pattern of A plus its diagonal, column by column: column c lists the
+// rows i that store (i, c), ascending and once each.
+template <class T>
+void shifted_pattern(const CompressedSparseMatrix<T>& a, Pattern& p) {
+    const std::size_t n = a.nrow;
+    p.resize(static_cast<OrderIndex>(n), static_cast<OrderIndex>(n));
+    p.data().reserve(static_cast<Eigen::Index>(ordering_capacity(a.nnz() + n, n)));
+    p.resizeNonZeros(static_cast<Eigen::Index>(a.nnz() + n));
+    OrderIndex* outer = p.outerIndexPtr();
+    OrderIndex* inner = p.innerIndexPtr();
+    std::fill(outer, outer + n + 1, OrderIndex{0});
+    for (std::size_t i = 0; i < n; ++i) {
+        ++outer[i + 1];
+        for (std::size_t e = a.indptr[i]; e < a.indptr[i + 1]; ++e) {
+            QV_CHECK(a.indices[e] < n, "BoundedLdlt: column index out of range");
+            ++outer[a.indices[e] + 1];
+        }
+    }
+    for (std::size_t c = 0; c < n; ++c) outer[c + 1] += outer[c];
+    {
+        std::vector<OrderIndex> cursor(outer, outer + n);
+        for (std::size_t i = 0; i < n; ++i) {
+            inner[cursor[i]++] = static_cast<OrderIndex>(i);
+            for (std::size_t e = a.indptr[i]; e < a.indptr[i + 1]; ++e)
+                inner[cursor[a.indices[e]]++] = static_cast<OrderIndex>(i);
+        }
+    }
+    unique_rows(p);
+    std::fill(p.valuePtr(), p.valuePtr() + p.nonZeros(), char(0));
 }
 
 // True when (r, c) stored implies (c, r) stored; columns list sorted rows.
-bool pattern_symmetric(const SpMat& m) {
-    const int* outer = m.outerIndexPtr();
-    const int* inner = m.innerIndexPtr();
-    for (int c = 0; c < m.cols(); ++c)
-        for (int p = outer[c]; p < outer[c + 1]; ++p) {
-            const int r = inner[p];
+bool pattern_symmetric(const Pattern& m) {
+    const OrderIndex* outer = m.outerIndexPtr();
+    const OrderIndex* inner = m.innerIndexPtr();
+    for (OrderIndex c = 0; c < m.cols(); ++c)
+        for (OrderIndex q = outer[c]; q < outer[c + 1]; ++q) {
+            const OrderIndex r = inner[q];
             if (!std::binary_search(inner + outer[r], inner + outer[r + 1], c)) return false;
         }
     return true;
 }
 
-// The approximate minimum degree ordering of the pattern of A^T + A. A
-// symmetric pattern is its own A^T + A: it is then handed to the ordering as
-// a copy of the pattern alone (no values, the ordering's elbow room reserved
-// up front) instead of the transpose, the sum and their values, which gives
-// the same ordering at a fraction of the memory. False, before anything is
-// built, when A^T + A of a non-symmetric pattern (up to twice its entries)
-// could outgrow the ordering's indices.
-bool minimum_degree(const SpMat& full, Perm& inverse) {
-    if (!pattern_symmetric(full)) {
-        const auto entries = static_cast<std::size_t>(full.nonZeros());
-        if (entries > std::numeric_limits<std::size_t>::max() / 2 ||
-            !minimum_degree_fits(static_cast<std::size_t>(full.cols()), 2 * entries))
-            return false;
-        Eigen::AMDOrdering<int> amd;
-        amd(full, inverse);
-        return true;
+// The pattern of M^T + M (columns sorted, no repeats), with the ordering's
+// room reserved.
+void with_transpose(const Pattern& m, Pattern& s) {
+    const auto n = static_cast<std::size_t>(m.cols());
+    const OrderIndex* mo = m.outerIndexPtr();
+    const OrderIndex* mi = m.innerIndexPtr();
+    const auto entries = static_cast<std::size_t>(m.nonZeros());
+    s.resize(m.rows(), m.cols());
+    s.data().reserve(static_cast<Eigen::Index>(ordering_capacity(2 * entries, n)));
+    s.resizeNonZeros(static_cast<Eigen::Index>(2 * entries));
+    OrderIndex* outer = s.outerIndexPtr();
+    OrderIndex* inner = s.innerIndexPtr();
+    std::fill(outer, outer + n + 1, OrderIndex{0});
+    for (std::size_t c = 0; c < n; ++c)
+        for (OrderIndex q = mo[c]; q < mo[c + 1]; ++q) {
+            ++outer[c + 1];
+            ++outer[mi[q] + 1];
+        }
+    for (std::size_t c = 0; c < n; ++c) outer[c + 1] += outer[c];
+    {
+        std::vector<OrderIndex> cursor(outer, outer + n);
+        for (std::size_t c = 0; c < n; ++c)
+            for (OrderIndex q = mo[c]; q < mo[c + 1]; ++q) {
+                inner[cursor[c]++] = mi[q];
+                inner[cursor[static_cast<std::size_t>(mi[q])]++] = static_cast<OrderIndex>(c);
+            }
     }
-    const auto n = full.cols();
-    const auto nnz = full.nonZeros();
-    Eigen::SparseMatrix<char, Eigen::ColMajor, int> pattern(full.rows(), n);
-    pattern.data().reserve(nnz + nnz / 5 + 2 * n);
-    pattern.resizeNonZeros(nnz);
-    std::copy(full.outerIndexPtr(), full.outerIndexPtr() + n + 1, pattern.outerIndexPtr());
-    std::copy(full.innerIndexPtr(), full.innerIndexPtr() + nnz, pattern.innerIndexPtr());
-    std::fill(pattern.valuePtr(), pattern.valuePtr() + nnz, char(0));
-    Eigen::internal::minimum_degree_ordering(pattern, inverse);
-    return true;
+    for (std::size_t c = 0; c < n; ++c) std::sort(inner + outer[c], inner + outer[c + 1]);
+    unique_rows(s);
+    std::fill(s.valuePtr(), s.valuePtr() + s.nonZeros(), char(0));
+}
+
+// The approximate minimum degree ordering of the pattern of A^T + A
+// (diagonal included), as the inverse permutation in the factor's indices.
+// A symmetric pattern is its own A^T + A.
+template <class T>
+Perm minimum_degree(const CompressedSparseMatrix<T>& a) {
+    Pattern pattern;
+    shifted_pattern(a, pattern);
+    if (!pattern_symmetric(pattern)) {
+        Pattern sum;
+        with_transpose(pattern, sum);
+        pattern.swap(sum);
+    }
+    OrderPerm order;
+    Eigen::internal::minimum_degree_ordering(pattern, order);
+    Pattern().swap(pattern);
+    const auto n = static_cast<Eigen::Index>(a.nrow);
+    QV_CHECK(order.size() == n, "BoundedLdlt: ordering of the wrong size");
+    Perm inverse(n);
+    for (Eigen::Index i = 0; i < n; ++i) inverse.indices()[i] = static_cast<int>(order.indices()[i]);
+    return inverse;
+}
+
+// The upper triangle of P (sign * A + 0 I) P^T, read from the lower
+// triangle of sign * A: stored (i, c) with c <= i lands at
+// (min(p_i, p_c), max(p_i, p_c)), where p_i is perm[i]. Every column lists
+// its rows in ascending order; repeated (i, c) are summed in row order
+// after the stored zero of the diagonal.
+template <class T>
+void permuted_upper(const CompressedSparseMatrix<T>& a, double sign, const Perm& perm, SpMat& up) {
+    const std::size_t n = a.nrow;
+    const int* p = perm.indices().data();
+    up.resize(static_cast<int>(n), static_cast<int>(n));
+    int* outer = up.outerIndexPtr();
+    std::fill(outer, outer + n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        ++outer[p[i] + 1];
+        for (std::size_t e = a.indptr[i]; e < a.indptr[i + 1]; ++e) {
+            const std::size_t c = a.indices[e];
+            if (c > i) continue;
+            ++outer[std::max(p[i], p[c]) + 1];
+        }
+    }
+    for (std::size_t c = 0; c < n; ++c) outer[c + 1] += outer[c];
+    up.resizeNonZeros(outer[n]);
+    int* inner = up.innerIndexPtr();
+    double* value = up.valuePtr();
+    {
+        std::vector<int> cursor(outer, outer + n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const int pi = p[i];
+            int at = cursor[static_cast<std::size_t>(pi)]++;
+            inner[at] = pi;
+            value[at] = 0.0;
+            for (std::size_t e = a.indptr[i]; e < a.indptr[i + 1]; ++e) {
+                const std::size_t c = a.indices[e];
+                if (c > i) continue;
+                const int pc = p[c];
+                at = cursor[static_cast<std::size_t>(std::max(pi, pc))]++;
+                inner[at] = std::min(pi, pc);
+                value[at] = sign * static_cast<double>(a.data[e]);
+            }
+        }
+    }
+    // Sort every column by row (ties keep their order: the key includes the
+    // position) and sum repeats in that order.
+    struct Entry {
+        int row;
+        int at;
+        double value;
+    };
+    std::vector<Entry> column;
+    int out = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        const int lo = outer[c], hi = outer[c + 1];
+        outer[c] = out;
+        if (!std::is_sorted(inner + lo, inner + hi)) {
+            column.clear();
+            for (int q = lo; q < hi; ++q) column.push_back({inner[q], q, value[q]});
+            std::sort(column.begin(), column.end(), [](const Entry& x, const Entry& y) {
+                return x.row < y.row || (x.row == y.row && x.at < y.at);
+            });
+            for (int q = lo; q < hi; ++q) {
+                inner[q] = column[static_cast<std::size_t>(q - lo)].row;
+                value[q] = column[static_cast<std::size_t>(q - lo)].value;
+            }
+        }
+        for (int q = lo; q < hi; ++q) {
+            if (out > outer[c] && inner[out - 1] == inner[q]) {
+                value[out - 1] += value[q];
+            } else {
+                inner[out] = inner[q];
+                value[out] = value[q];
+                ++out;
+            }
+        }
+    }
+    outer[n] = out;
+    up.resizeNonZeros(out);
 }
 
 }  // namespace
-
-bool minimum_degree_fits(std::size_t n, std::size_t pattern_entries) {
-    constexpr auto kMaxIndex = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    if (n >= kMaxIndex || pattern_entries >= kMaxIndex) return false;
-    // both below 2^31 here: no sum below overflows a 64-bit size
-    const std::size_t grown = pattern_entries + pattern_entries / 5 + 2 * n;
-    const std::size_t workspace = 8 * (n + 1);
-    return grown < kMaxIndex && workspace < kMaxIndex;
-}
 
 template <class T>
 bool BoundedLdlt::analyse(const CompressedSparseMatrix<T>& a, double sign, std::size_t max_entries) {
     QV_CHECK(a.is_csr() && a.nrow == a.ncol, "BoundedLdlt: a square CSR matrix is needed");
     impl_ = std::make_unique<Impl>();
     const std::size_t n = a.nrow;
+    // The factor and its input keep int indices: the shifted matrix (at most
+    // nnz + n entries, its upper triangle fewer) and the factor must fit them.
     constexpr auto kMaxIndex = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    if (n == 0 || n >= kMaxIndex || a.nnz() + n >= kMaxIndex || max_entries >= kMaxIndex) return false;
-    // the pattern of sign * A plus its diagonal holds at most nnz + n entries
-    if (!minimum_degree_fits(n, a.nnz() + n)) return false;
+    if (n == 0 || n >= kMaxIndex || a.nnz() >= kMaxIndex - n || max_entries >= kMaxIndex) return false;
 
-    SpMat full = shifted_columns(a, sign);
-
-    Perm inverse;
-    if (!minimum_degree(full, inverse)) return false;
+    const Perm inverse = minimum_degree(a);
     impl_->perm = inverse.inverse();
-    SpMat permuted(static_cast<int>(n), static_cast<int>(n));
-    permuted.selfadjointView<Eigen::Upper>() = full.selfadjointView<Eigen::Lower>().twistedBy(impl_->perm);
-    full = SpMat();
-    // Sorted row indices in every column (a round trip through row storage).
-    Eigen::SparseMatrix<double, Eigen::RowMajor, int> rows = permuted;
-    impl_->upper = rows;
-    rows = {};
-    permuted = SpMat();
+    permuted_upper(a, sign, impl_->perm, impl_->upper);
 
     impl_->entries = factor_count(impl_->upper, max_entries);
     if (impl_->entries > max_entries) {
@@ -197,7 +308,7 @@ bool BoundedLdlt::analyse(const CompressedSparseMatrix<T>& a, double sign, std::
         impl_->diag_pos[static_cast<std::size_t>(k)] = last;
         impl_->base[static_cast<std::size_t>(k)] = up.valuePtr()[last];
     }
-    impl_->ldlt.analyzePattern(up);
+    impl_->ldlt.analyse_preordered(up);
     return impl_->ldlt.info() == Eigen::Success;
 }
 

@@ -15,13 +15,6 @@
 
 namespace quorvex::linalg {
 
-// True when the minimum-degree ordering can work on an n x n pattern with
-// `pattern_entries` stored entries (the pattern of A^T + A, diagonal
-// included) in its int indices: it grows the pattern's storage to
-// entries + entries / 5 + 2 n and takes a workspace of 8 (n + 1), and both
-// must stay below INT_MAX. Pure arithmetic, for any sizes.
-bool minimum_degree_fits(std::size_t n, std::size_t pattern_entries);
-
 class BoundedLdlt {
 public:
     BoundedLdlt();
@@ -30,10 +23,11 @@ public:
     BoundedLdlt& operator=(BoundedLdlt&&) noexcept;
 
     // Orders and counts the factor of sign * A + s I (A a square CSR matrix,
-    // symmetric; the diagonal pattern is added). False when the strictly
-    // lower factor would hold more than `max_entries` entries or the sizes do
-    // not fit the index type of the factor or of the ordering (checked before
-    // any pattern is built); nothing large is kept then.
+    // symmetric; the diagonal pattern is added). The ordering works in 64-bit
+    // indices; the factor keeps int indices. False when the strictly lower
+    // factor would hold more than `max_entries` entries or the shifted matrix
+    // does not fit the factor's indices (checked before any pattern is
+    // built); nothing large is kept then.
     template <class T>
     bool analyse(const CompressedSparseMatrix<T>& a, double sign, std::size_t max_entries);
 

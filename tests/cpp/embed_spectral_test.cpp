@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "core/random.h"
 #include "embed/spectral_embedding.h"
 #include "embed/spectral_init.h"
+#include "graph/compact_rows.h"
 
 using namespace quorvex;
 using graph::CooMatrix;
@@ -294,5 +296,36 @@ TEST(Spectral, ManyComponentsSolvedSideBySideMatchAtEveryThreadCount) {
             EXPECT_LT(std::sqrt(res), 1e-4) << "component " << c << " dimension " << d;
             EXPECT_LT(theta, -0.45) << "component " << c << " dimension " << d;  // the bottom end
         }
+    }
+}
+
+TEST(Spectral, RowsGiveTheLayoutOfTheirTriplets) {
+    // The t-SNE driver hands its affinity rows over in place of triplets:
+    // one component and several (with a pair placed at random), columns in
+    // the triplets' order within a row (not ascending) and ascending.
+    CooMatrix<double> several = blocks<double>(3, 40);
+    add_edge(several, 0, 0, 0.5);  // a self-loop counts towards the degree only
+    several.n += 2;
+    add_edge(several, several.n - 2, several.n - 1, 1.0);
+    const core::DenseMatrix<double>* no_data = kNoData;
+    for (const auto& g : {blocks<double>(1, 80), several}) {
+        graph::CompactRows<double> rows = graph::coo_to_compact_rows(CooMatrix<double>(g));
+        bool ascending = true;
+        for (std::size_t i = 0; i < g.n; ++i)
+            ascending = ascending && std::is_sorted(rows.cols.begin() + static_cast<std::ptrdiff_t>(rows.offsets[i]),
+                                                    rows.cols.begin() + static_cast<std::ptrdiff_t>(rows.offsets[i + 1]));
+        EXPECT_FALSE(ascending);
+        const auto want = embed::spectral_init(g, 2, 5, 10.0, no_data).value();
+        EXPECT_EQ(embed::spectral_init(rows, 2, 5, 10.0, no_data).value(), want);
+        for (std::size_t i = 0; i < g.n; ++i) {
+            std::vector<std::pair<std::uint32_t, double>> row;
+            for (std::size_t e = rows.offsets[i]; e < rows.offsets[i + 1]; ++e) row.emplace_back(rows.cols[e], rows.values[e]);
+            std::stable_sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (std::size_t e = rows.offsets[i]; e < rows.offsets[i + 1]; ++e) {
+                rows.cols[e] = row[e - rows.offsets[i]].first;
+                rows.values[e] = row[e - rows.offsets[i]].second;
+            }
+        }
+        EXPECT_EQ(embed::spectral_init(rows, 2, 5, 10.0, no_data).value(), want);
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -141,33 +142,44 @@ TEST(GaussianAffinities, Symmetrise) {
     EXPECT_TRUE(none.cols.empty() && none.values.empty());
 }
 
-// The joint affinities straight from the rows are, bit for bit, those of
-// the triplet road: the conditional affinities as triplets, symmetrised,
-// then row-compressed (repeated neighbours included: the last one wins).
-TEST(GaussianAffinities, RowsAgreeWithTheTripletRoad) {
+// The joint affinities against a map of pairs built here: (i, j) holds
+// (p(j|i) + p(i|j)) / 2n, where the last of a repeated neighbour gives
+// p(j|i); a pair with neither is absent, rows list their columns ascending.
+TEST(GaussianAffinities, JointAffinitiesAgreeWithAMapOfPairs) {
     const std::size_t n = 300, k = 20;
     std::vector<std::vector<std::size_t>> idx;
     std::vector<std::vector<float>> dist;
     neighbour_rows(n, k, 3, 0.05f, 3.0f, true, idx, dist);
     for (auto& row : dist) row[k / 2] = 0.0f;  // a duplicate point: left out
-    idx[5][7] = idx[5][3];  // a repeated neighbour
+    idx[5][7] = idx[5][3];                      // a repeated neighbour, farther the second time
     auto cond = graph::gaussian_affinities<float>(idx, dist, 6.0f, 1e-5f, 200);
     ASSERT_TRUE(cond.ok());
     const graph::CsrPairs<float>& p = cond.value();
-    CooMatrix<float> coo;
-    coo.n = n;
+
+    std::map<std::pair<std::size_t, std::size_t>, double> given;  // p(j|i), the last entry winning
     for (std::size_t i = 0; i < n; ++i)
-        for (const auto* e = p.row_begin(i); e != p.row_end(i); ++e) {
-            coo.rows.push_back(i);
-            coo.cols.push_back(e->col);
-            coo.values.push_back(e->value);
-        }
-    const float scale = 1.0f / (static_cast<float>(n) * 2.0f);
-    const graph::CompactRows<float> via_triplets = graph::coo_to_compact_rows(
-        graph::symmetrise_with_transpose(std::move(coo), graph::ScaledSumRule<float>{scale, 0.0f}));
+        for (const auto* e = p.row_begin(i); e != p.row_end(i); ++e) given[{i, e->col}] = e->value;
+    std::map<std::pair<std::size_t, std::size_t>, double> joint;
+    for (const auto& [ij, v] : given) {
+        const auto back = given.find({ij.second, ij.first});
+        const double sum = v + (back == given.end() ? 0.0 : back->second);
+        if (sum > 0.0) joint[ij] = joint[{ij.second, ij.first}] = sum / (2.0 * static_cast<double>(n));
+    }
+    // the repeated neighbour is stored twice, with two different values
+    std::vector<float> repeated;
+    for (const auto* e = p.row_begin(5); e != p.row_end(5); ++e)
+        if (e->col == idx[5][3]) repeated.push_back(e->value);
+    ASSERT_EQ(repeated.size(), 2u);
+    ASSERT_NE(repeated[0], repeated[1]);
+
     const graph::CompactRows<float> direct = graph::symmetrise_affinities(std::move(cond).value());
-    EXPECT_EQ(direct.offsets, via_triplets.offsets);
-    EXPECT_EQ(direct.cols, via_triplets.cols);
-    EXPECT_EQ(direct.values, via_triplets.values);
-    EXPECT_GT(direct.values.size(), n * k);
+    ASSERT_EQ(direct.n_rows(), n);
+    ASSERT_EQ(direct.values.size(), joint.size());
+    EXPECT_GT(joint.size(), n * k);
+    auto want = joint.begin();  // (i, j) in ascending order: row by row, columns ascending
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t e = direct.offsets[i]; e < direct.offsets[i + 1]; ++e, ++want) {
+            ASSERT_EQ(want->first, std::make_pair(i, std::size_t{direct.cols[e]}));
+            EXPECT_NEAR(direct.values[e], want->second, 1e-6 * want->second) << i << " " << direct.cols[e];
+        }
 }

@@ -371,29 +371,104 @@ TEST(LinalgExtremeEigenpairs, FillingOrFarPairsGoToTheRestarts) {
     }
 }
 
-// The minimum-degree ordering keeps its pattern in int indices and grows it
-// by a fifth plus 2 n: between about 30 and 45 million points with 40-60
-// entries a row that overflows although entries + n still fits an int. The
-// bound is arithmetic, so it is checked at such sizes without building them.
-TEST(LinalgBoundedLdlt, OrderingBoundRefusesWhatItsIndicesCannotHold) {
+namespace {
+
+// ||B y - x|| / ||x|| for B = sign A + shift I.
+double solve_residual(const CompressedSparseMatrix<double>& a, double sign, double shift, const std::vector<double>& x,
+                      const std::vector<double>& y) {
+    std::vector<double> ay(x.size());
+    csr_matvec(a, y, ay);
+    double rr = 0.0, xx = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double r = sign * ay[i] + shift * y[i] - x[i];
+        rr += r * r;
+        xx += x[i] * x[i];
+    }
+    return std::sqrt(rr / xx);
+}
+
+std::vector<double> random_vector(std::size_t n, std::uint64_t seed) {
+    core::Xoshiro256pp rng(seed);
+    std::vector<double> x(n);
+    for (double& v : x) v = 2.0 * core::u53(rng.next_u64()) - 1.0;
+    return x;
+}
+
+}  // namespace
+
+// A chain of a million vertices with one vertex joined to 3000 vertices of
+// high index: the minimum-degree ordering hashes a vertex by the sum of the
+// indices in its list, which the hub carries past 2^31. In 32-bit indices
+// that overflowed (and the ordering never returned); the sanitizer run of
+// this suite catches any overflow left.
+TEST(LinalgBoundedLdlt, HubGraphIsOrderedFactoredAndSolved) {
+    const std::size_t n = 1000000, hub = 3000;
+    CooMatrix<double> g = path_graph(n);
+    for (std::size_t j = n - hub; j < n; ++j) {
+        g.rows.insert(g.rows.end(), {0, j});
+        g.cols.insert(g.cols.end(), {j, 0});
+        g.values.insert(g.values.end(), {1.0, 1.0});
+    }
+    const auto a = shifted_normalised_laplacian(g);
+    g = CooMatrix<double>{};
+    BoundedLdlt factor;
+    ASSERT_TRUE(factor.analyse(a, 1.0, 48 * n));
+    EXPECT_GE(factor.factor_entries(), n - 1);
+    EXPECT_LE(factor.factor_entries(), 4 * n);  // a chain and a star fill in little
+    const double shift = 1.001;                 // spectrum of A in [-1, 1]
+    ASSERT_TRUE(factor.factorise(shift));
+    const std::vector<double> x = random_vector(n, 3);
+    std::vector<double> y(n);
+    factor.solve(x, y);
+    EXPECT_LT(solve_residual(a, 1.0, shift, x, y), 1e-8);
+}
+
+// Against a dense solve of the same matrix, B = sign * A + shift I read from
+// A's lower triangle: a symmetric pattern with repeated entries (summed), and
+// a pattern that is not symmetric (ordered as A^T + A), each for both signs.
+TEST(LinalgBoundedLdlt, SolvesAgreeWithADenseFactor) {
+    const std::size_t n = 300;
     struct Case {
-        std::size_t n, entries;
-        bool fits;
+        const char* name;
+        CompressedSparseMatrix<double> a;
     };
-    const std::size_t big = std::size_t{1} << 40;
-    const Case cases[] = {
-        {1000, 5000, true},
-        {30000000, 41 * std::size_t{30000000}, true},
-        {35000000, 51 * std::size_t{35000000}, false},  // entries + n fits an int, the grown pattern not
-        {1000, 1789568039, true},                       // the largest pattern for n = 1000
-        {1000, 1789568040, false},
-        {268435454, 0, true},  // the workspace of 8 (n + 1) just fits
-        {268435455, 0, false},
-        {big, 10, false},
-        {10, big, false},
-    };
+    // symmetric values with repeated cells: (i, j) and (j, i) from one draw
+    CooMatrix<double> sym;
+    sym.n = n;
+    {
+        const CooMatrix<double> t = random_triplets(n, 0.01, 5, true);
+        for (std::size_t e = 0; e < t.rows.size(); ++e) {
+            sym.rows.insert(sym.rows.end(), {t.rows[e], t.cols[e]});
+            sym.cols.insert(sym.cols.end(), {t.cols[e], t.rows[e]});
+            sym.values.insert(sym.values.end(), {t.values[e], t.values[e]});
+        }
+    }
+    const Case cases[] = {{"symmetric with repeats", coo_to_csr(sym)}, {"pattern not symmetric", coo_to_csr(random_triplets(n, 0.02, 4, true))}};
     for (const Case& c : cases)
-        EXPECT_EQ(minimum_degree_fits(c.n, c.entries), c.fits) << c.n << " " << c.entries;
+        for (const double sign : {1.0, -1.0}) {
+            Eigen::MatrixXd b = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t e = c.a.indptr[i]; e < c.a.indptr[i + 1]; ++e) {
+                    const std::size_t j = c.a.indices[e];
+                    if (j > i) continue;
+                    b(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) += sign * c.a.data[e];
+                    if (j != i) b(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(i)) += sign * c.a.data[e];
+                }
+            // a shift past the most negative eigenvalue keeps B positive definite
+            const double lowest = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(b).eigenvalues()(0);
+            const double shift = 0.5 - lowest;
+            b.diagonal().array() += shift;
+            BoundedLdlt factor;
+            ASSERT_TRUE(factor.analyse(c.a, sign, n * n)) << c.name;
+            ASSERT_TRUE(factor.factorise(shift)) << c.name;
+            const std::vector<double> x = random_vector(n, 6);
+            std::vector<double> y(n);
+            factor.solve(x, y);
+            const Eigen::VectorXd want = b.ldlt().solve(Eigen::Map<const Eigen::VectorXd>(x.data(), static_cast<Eigen::Index>(n)));
+            for (std::size_t i = 0; i < n; ++i)
+                EXPECT_NEAR(y[i], want(static_cast<Eigen::Index>(i)), 1e-9 * (1.0 + std::fabs(want(static_cast<Eigen::Index>(i)))))
+                    << c.name << " sign " << sign << " at " << i;
+        }
 }
 
 namespace {
