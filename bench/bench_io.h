@@ -8,6 +8,9 @@
 //   write_vec(out, v)        the values of v to an open binary stream
 //   read_doubles(path)       int64 count n, then n f64 values
 //   write_doubles(path, v)   the same layout
+//   read_graph(dir)          <dir>/graph.bin: int32 n, int32 nnz, then nnz
+//                            int32 rows, nnz int32 cols, nnz f64 weights
+//                            (0-based triplets)
 #pragma once
 
 #include <sys/resource.h>
@@ -18,6 +21,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "linalg/sparse_matrix.h"
 
 namespace bench {
 
@@ -53,6 +58,19 @@ inline void write_doubles(const std::string& path, const std::vector<double>& v)
     std::ofstream out(path, std::ios::binary);
     write_vec(out, std::vector<std::int64_t>{static_cast<std::int64_t>(v.size())});
     write_vec(out, v);
+}
+
+inline quorvex::linalg::CooMatrix<double> read_graph(const std::string& dir) {
+    std::ifstream in(dir + "/graph.bin", std::ios::binary);
+    const auto head = read_vec<std::int32_t>(in, 2);
+    const auto rows = read_vec<std::int32_t>(in, static_cast<std::size_t>(head[1]));
+    const auto cols = read_vec<std::int32_t>(in, static_cast<std::size_t>(head[1]));
+    quorvex::linalg::CooMatrix<double> coo;
+    coo.n = static_cast<std::size_t>(head[0]);
+    coo.rows.assign(rows.begin(), rows.end());
+    coo.cols.assign(cols.begin(), cols.end());
+    coo.values = read_vec<double>(in, static_cast<std::size_t>(head[1]));
+    return coo;
 }
 
 }  // namespace bench

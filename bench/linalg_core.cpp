@@ -29,23 +29,11 @@
 using namespace quorvex;
 using bench::now;
 using bench::peak_mb;
+using bench::read_graph;
 using bench::read_vec;
 using namespace quorvex::linalg;
 
 namespace {
-
-CooMatrix<double> read_graph(const std::string& dir) {
-    std::ifstream in(dir + "/graph.bin", std::ios::binary);
-    const auto head = read_vec<std::int32_t>(in, 2);
-    const auto rows = read_vec<std::int32_t>(in, static_cast<std::size_t>(head[1]));
-    const auto cols = read_vec<std::int32_t>(in, static_cast<std::size_t>(head[1]));
-    CooMatrix<double> coo;
-    coo.n = static_cast<std::size_t>(head[0]);
-    coo.rows.assign(rows.begin(), rows.end());
-    coo.cols.assign(cols.begin(), cols.end());
-    coo.values = read_vec<double>(in, static_cast<std::size_t>(head[1]));
-    return coo;
-}
 
 std::vector<double> degrees(const CompressedSparseMatrix<double>& w) {
     std::vector<double> d(w.nrow, 0.0);

@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,7 @@ using namespace quorvex;
 using namespace quorvex::linalg;
 using bench::now;
 using bench::peak_mb;
-using bench::read_vec;
+using bench::read_graph;
 
 namespace {
 
@@ -44,19 +43,6 @@ CooMatrix<double> hub_graph(std::size_t n, std::size_t hub) {
     for (std::size_t i = 0; i + 1 < n; ++i) link(g, i, i + 1);
     for (std::size_t j = n - hub; j < n; ++j) link(g, 0, j);
     return g;
-}
-
-CooMatrix<double> read_graph(const std::string& dir) {
-    std::ifstream in(dir + "/graph.bin", std::ios::binary);
-    const auto head = read_vec<std::int32_t>(in, 2);
-    const auto rows = read_vec<std::int32_t>(in, static_cast<std::size_t>(head[1]));
-    const auto cols = read_vec<std::int32_t>(in, static_cast<std::size_t>(head[1]));
-    CooMatrix<double> coo;
-    coo.n = static_cast<std::size_t>(head[0]);
-    coo.rows.assign(rows.begin(), rows.end());
-    coo.cols.assign(cols.begin(), cols.end());
-    coo.values = read_vec<double>(in, static_cast<std::size_t>(head[1]));
-    return coo;
 }
 
 CompressedSparseMatrix<double> normalised(CooMatrix<double> w) {

@@ -11,12 +11,10 @@
 
 namespace quorvex::embed {
 
-namespace {
-
 template <class T, class Graph>
-core::Result<Layout<T>, core::EmbeddingError> initialise_with(const InitMethod<T>& method, std::size_t n_dim,
-                                                              std::uint64_t seed, const Graph* graph,
-                                                              const core::DenseMatrix<T>* data) {
+core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMethod<T>& method, std::size_t n_dim,
+                                                                   std::uint64_t seed, const Graph* graph,
+                                                                   const core::DenseMatrix<T>* data) {
     switch (method.kind) {
         case InitMethod<T>::Kind::Random: {
             QV_CHECK(graph != nullptr || data != nullptr, "a random start needs the number of points");
@@ -42,26 +40,8 @@ core::Result<Layout<T>, core::EmbeddingError> initialise_with(const InitMethod<T
     core::fail("unknown initialisation kind");
 }
 
-}  // namespace
-
-template <class T>
-core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMethod<T>& method, std::size_t n_dim,
-                                                                   std::uint64_t seed,
-                                                                   const graph::CooMatrix<T>* graph,
-                                                                   const core::DenseMatrix<T>* data) {
-    return initialise_with(method, n_dim, seed, graph, data);
-}
-
-template <class T>
-core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMethod<T>& method, std::size_t n_dim,
-                                                                   std::uint64_t seed,
-                                                                   const graph::CompactRows<T>* graph,
-                                                                   const core::DenseMatrix<T>* data) {
-    return initialise_with(method, n_dim, seed, graph, data);
-}
-
 #define QV_INSTANTIATE(T, G)                                                                          \
-    template core::Result<Layout<T>, core::EmbeddingError> initialise_embedding<T>(                    \
+    template core::Result<Layout<T>, core::EmbeddingError> initialise_embedding<T, G>(                 \
         const InitMethod<T>&, std::size_t, std::uint64_t, const G*, const core::DenseMatrix<T>*);
 QV_INSTANTIATE(float, graph::CooMatrix<float>)
 QV_INSTANTIATE(double, graph::CooMatrix<double>)

@@ -21,17 +21,11 @@ namespace quorvex::embed {
 // one line (at any verbosity) and falls back to `pca_fallback_init` on the data,
 // or to the random start where PCA cannot serve (no data, or n_dim above
 // min(rows, columns)), with the same seed. A method that needs the graph or
-// the data and is not given it is an internal fault. The graph comes as
-// triplets or as compact rows (read in place, never copied).
-template <class T>
+// the data and is not given it is an internal fault. Graph:
+// graph::CooMatrix<T> or graph::CompactRows<T>, read in place.
+template <class T, class Graph>
 core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMethod<T>& method, std::size_t n_dim,
-                                                                   std::uint64_t seed,
-                                                                   const graph::CooMatrix<T>* graph,
-                                                                   const core::DenseMatrix<T>* data);
-template <class T>
-core::Result<Layout<T>, core::EmbeddingError> initialise_embedding(const InitMethod<T>& method, std::size_t n_dim,
-                                                                   std::uint64_t seed,
-                                                                   const graph::CompactRows<T>* graph,
+                                                                   std::uint64_t seed, const Graph* graph,
                                                                    const core::DenseMatrix<T>* data);
 
 }  // namespace quorvex::embed

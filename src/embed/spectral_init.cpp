@@ -382,31 +382,12 @@ core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const Graph
     return out;
 }
 
-namespace {
-
 template <class T, class Graph>
-core::Result<Layout<T>, core::EmbeddingError> spectral_init_of(const Graph& graph, std::size_t n_dim,
-                                                                std::uint64_t seed, T range,
-                                                                const core::DenseMatrix<T>* data) {
+core::Result<Layout<T>, core::EmbeddingError> spectral_init(const Graph& graph, std::size_t n_dim, std::uint64_t seed,
+                                                             T range, const core::DenseMatrix<T>* data) {
     const Components comps = connected_components(graph);
     if (comps.members.size() <= 1) return single_component_layout(graph, n_dim, seed, range);
     return multi_component_layout(graph, comps, data, n_dim, seed, range);
-}
-
-}  // namespace
-
-template <class T>
-core::Result<Layout<T>, core::EmbeddingError> spectral_init(const graph::CooMatrix<T>& graph, std::size_t n_dim,
-                                                             std::uint64_t seed, T range,
-                                                             const core::DenseMatrix<T>* data) {
-    return spectral_init_of(graph, n_dim, seed, range, data);
-}
-
-template <class T>
-core::Result<Layout<T>, core::EmbeddingError> spectral_init(const graph::CompactRows<T>& graph, std::size_t n_dim,
-                                                             std::uint64_t seed, T range,
-                                                             const core::DenseMatrix<T>* data) {
-    return spectral_init_of(graph, n_dim, seed, range, data);
 }
 
 #define QV_INSTANTIATE_GRAPH(T, G)                                                                               \
@@ -415,8 +396,9 @@ core::Result<Layout<T>, core::EmbeddingError> spectral_init(const graph::Compact
                                                                                          std::uint64_t, T);      \
     template core::Result<Layout<T>, core::EmbeddingError> multi_component_layout<T, G>(                         \
         const G&, const Components&, const core::DenseMatrix<T>*, std::size_t, std::uint64_t, T);                \
-    template core::Result<Layout<T>, core::EmbeddingError> spectral_init<T>(const G&, std::size_t, std::uint64_t, \
-                                                                            T, const core::DenseMatrix<T>*);
+    template core::Result<Layout<T>, core::EmbeddingError> spectral_init<T, G>(const G&, std::size_t,            \
+                                                                               std::uint64_t, T,                 \
+                                                                               const core::DenseMatrix<T>*);
 #define QV_INSTANTIATE(T)                                                                \
     template Layout<T> orthogonal_component_layout<T>(std::size_t, std::size_t);         \
     template std::vector<T> component_scales<T>(const Layout<T>&, std::size_t);          \

@@ -64,13 +64,8 @@ core::Result<Layout<T>, core::EmbeddingError> multi_component_layout(const Graph
 // The spectral initialisation: one of the two layouts above by the number of
 // components. `range` is the largest absolute coordinate (10 when absent is
 // the caller's default).
-template <class T>
-core::Result<Layout<T>, core::EmbeddingError> spectral_init(const graph::CooMatrix<T>& graph, std::size_t n_dim,
-                                                             std::uint64_t seed, T range,
-                                                             const core::DenseMatrix<T>* data);
-template <class T>
-core::Result<Layout<T>, core::EmbeddingError> spectral_init(const graph::CompactRows<T>& graph, std::size_t n_dim,
-                                                             std::uint64_t seed, T range,
-                                                             const core::DenseMatrix<T>* data);
+template <class T, class Graph>
+core::Result<Layout<T>, core::EmbeddingError> spectral_init(const Graph& graph, std::size_t n_dim, std::uint64_t seed,
+                                                             T range, const core::DenseMatrix<T>* data);
 
 }  // namespace quorvex::embed
