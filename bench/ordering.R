@@ -4,11 +4,15 @@
 # checkout and, side by side, for another one (BENCH_BASE: a checkout whose
 # CMake build/ holds its libquorvex_core.a, e.g. the commit before a change).
 # Graphs:
-#  - a chain of n vertices with vertex 0 also joined to the last h vertices
-#    (a hub): 10^6 with h = 1500 and 3000, 10^7 with h = 430;
+#  - a chain of n vertices with vertex 1 also joined to the last h vertices
+#    (a hub): 10^6 with h = 1500 and 3000, 10^7 with h = 430; and 10^6 with
+#    h = 3000 at vertex 0, where 32-bit indices overflow the same hash but
+#    the ordering still returns;
 #  - the symmetrised 15-NN graph (hnsw) of bench/scale.R's mixture of 100
 #    Gaussian clusters in 50 dimensions, at BENCH_N points (default 10^6).
-# Every run is its own process under a time-out (BENCH_TIMEOUT, default 120 s).
+# Every run is its own process under a time-out (BENCH_TIMEOUT, default 120
+# s), started once the one-minute load average is below 1 (at most 5 minutes
+# of waiting; the load is written beside each row).
 #
 #   cmake -S . -B build && cmake --build build -j4 --target quorvex_core   # both checkouts
 #   R_LIBS=$PWD/.Rlib BENCH_BASE=/path/to/other/checkout Rscript bench/ordering.R
@@ -54,11 +58,16 @@ invisible(gc())
 cases <- list(
   list(name = "chain 10^6, hub 1500", args = c("hub", "1000000", "1500")),
   list(name = "chain 10^6, hub 3000", args = c("hub", "1000000", "3000")),
+  list(name = "chain 10^6, hub 3000 at vertex 0", args = c("hub", "1000000", "3000", "0")),
   list(name = "chain 10^7, hub 430", args = c("hub", "10000000", "430")),
   list(name = sprintf("15-NN graph of the mixture, n = %d", n_knn), args = c("graph", dir)))
 
+one_minute_load <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
+wait_idle <- function() for (i in 1:30) if (one_minute_load() < 1) return(invisible()) else Sys.sleep(10)
+
 rows <- list()
 for (cs in cases) for (build in names(drivers)) {
+  wait_idle()
   la <- paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
   t0 <- proc.time()[["elapsed"]]
   out <- suppressWarnings(system2("timeout", c("--kill-after=5", timeout_s, drivers[[build]], cs$args),

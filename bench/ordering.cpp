@@ -5,8 +5,8 @@
 // on one line; "refused" in place of the figures when the factor would
 // outgrow its bound.
 //
-//   ordering hub <n> <hub>   a chain of n vertices, vertex 0 also joined to
-//                            the last <hub> vertices
+//   ordering hub <n> <hub> [<v>]   a chain of n vertices, vertex v (default
+//                            1) also joined to the last <hub> vertices
 //   ordering graph <dir>     <dir>/graph.bin in the layout of
 //                            bench/linalg_core.cpp (a symmetric W, 0-based)
 //
@@ -37,11 +37,11 @@ void link(CooMatrix<double>& g, std::size_t i, std::size_t j) {
     g.values.insert(g.values.end(), {1.0, 1.0});
 }
 
-CooMatrix<double> hub_graph(std::size_t n, std::size_t hub) {
+CooMatrix<double> hub_graph(std::size_t n, std::size_t hub, std::size_t v) {
     CooMatrix<double> g;
     g.n = n;
     for (std::size_t i = 0; i + 1 < n; ++i) link(g, i, i + 1);
-    for (std::size_t j = n - hub; j < n; ++j) link(g, 0, j);
+    for (std::size_t j = n - hub; j < n; ++j) link(g, v, j);
     return g;
 }
 
@@ -57,13 +57,14 @@ CompressedSparseMatrix<double> normalised(CooMatrix<double> w) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: ordering hub <n> <hub> | ordering graph <dir>\n");
+        std::fprintf(stderr, "usage: ordering hub <n> <hub> [<v>] | ordering graph <dir>\n");
         return 2;
     }
     const std::string task = argv[1];
     CompressedSparseMatrix<double> a;
-    if (task == "hub" && argc == 4) {
-        a = normalised(hub_graph(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10)));
+    if (task == "hub" && (argc == 4 || argc == 5)) {
+        a = normalised(hub_graph(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10),
+                                 argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 1));
     } else if (task == "graph") {
         a = normalised(read_graph(argv[2]));
     } else {

@@ -396,17 +396,17 @@ std::vector<double> random_vector(std::size_t n, std::uint64_t seed) {
 
 }  // namespace
 
-// A chain of a million vertices with one vertex joined to 3000 vertices of
-// high index: the minimum-degree ordering hashes a vertex by the sum of the
-// indices in its list, which the hub carries past 2^31. In 32-bit indices
-// that overflowed (and the ordering never returned); the sanitizer run of
-// this suite catches any overflow left.
+// A chain of a million vertices with vertex 1 also joined to the 3000 of
+// highest index: the minimum-degree ordering hashes a vertex by the sum of
+// the indices in its list, which the hub carries past 2^31. In 32-bit
+// indices that overflowed and the ordering never returned; the sanitizer
+// run of this suite catches any overflow left.
 TEST(LinalgBoundedLdlt, HubGraphIsOrderedFactoredAndSolved) {
     const std::size_t n = 1000000, hub = 3000;
     CooMatrix<double> g = path_graph(n);
     for (std::size_t j = n - hub; j < n; ++j) {
-        g.rows.insert(g.rows.end(), {0, j});
-        g.cols.insert(g.cols.end(), {j, 0});
+        g.rows.insert(g.rows.end(), {1, j});
+        g.cols.insert(g.cols.end(), {j, 1});
         g.values.insert(g.values.end(), {1.0, 1.0});
     }
     const auto a = shifted_normalised_laplacian(g);
