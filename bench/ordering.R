@@ -38,7 +38,16 @@ compile_at <- function(root, out) {
 drivers <- c(this = compile_at(".", file.path(dir, "ordering_this")))
 if (nzchar(base)) drivers <- c(base = compile_at(base, file.path(dir, "ordering_base")), drivers)
 
-# The 15-NN graph of the mixture, union of both directions, weights 1.
+# The 15-NN graph of the mixture, union of both directions, weights 1;
+# written once per BENCH_DIR and size.
+graph_n <- function() {
+  f <- file.path(dir, "graph.bin")
+  if (!file.exists(f)) return(NA)
+  con <- file(f, "rb")
+  on.exit(close(con))
+  readBin(con, "integer", 1, size = 4)
+}
+if (identical(graph_n(), n_knn)) cat("reusing", file.path(dir, "graph.bin"), "\n") else {
 x <- mixture(n_knn, 50, centres = 100, sd = 4, labels = "before")
 nn <- rs_approx_nearest_neighbours(x, 15L, "hnsw", list(), 42L, 0L)
 rm(x)
@@ -54,6 +63,7 @@ writeBin(rep(1, length(key)), con)
 close(con)
 rm(key)
 invisible(gc())
+}
 
 cases <- list(
   list(name = "chain 10^6, hub 1500", args = c("hub", "1000000", "1500")),
@@ -86,7 +96,7 @@ for (cs in cases) for (build in names(drivers)) {
   cat(sprintf("%-40s %-5s %s\n", cs$name, build, status))
 }
 tab <- do.call(rbind, rows)
-cat("\n| graph | build | status | ordering and count s | factor s | solve s | factor entries | residual | peak MB | load average at start |\n")
+cat("\n| graph | build | status | ordering and count s | factor s | mean solve s | factor entries | residual | peak MB | load average at start |\n")
 cat("|---|---|---|---|---|---|---|---|---|---|\n")
 for (r in seq_len(nrow(tab))) with(tab[r, ], cat(sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
   graph, build, status, format(analyse_s), format(factorise_s), format(solve_s),

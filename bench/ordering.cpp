@@ -1,6 +1,7 @@
 // Driver of bench/ordering.R: the sparse LDL^T of the spectral start's
 // shift-and-invert road (fill-reducing ordering, symbolic count, numeric
-// factor and one solve) on one graph, timed stage by stage. Prints
+// factor, and the mean of 20 solves after a first) on one graph, timed
+// stage by stage. Prints
 // "analyse_s,factorise_s,solve_s,factor_entries,relative_residual,peak_mb"
 // on one line; "refused" in place of the figures when the factor would
 // outgrow its bound.
@@ -86,10 +87,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     const double t2 = now();
+    // the eigensolver runs solves by the dozen: the mean of 20 after the first
     std::vector<double> x(n), y(n), ay(n);
     for (std::size_t i = 0; i < n; ++i) x[i] = std::sin(static_cast<double>(i));
     factor.solve(x, y);
-    const double t3 = now();
+    const double t_first = now();
+    constexpr int kSolves = 20;
+    for (int r = 0; r < kSolves; ++r) factor.solve(x, y);
+    const double t3 = t2 + (now() - t_first) / kSolves;
     csr_matvec(a, y, ay);
     double rr = 0.0, xx = 0.0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -37,6 +37,8 @@ struct BoundedLdlt::Impl {
     class PreorderedLdlt : public Eigen::SimplicialLDLT<SpMat, Eigen::Upper, Eigen::NaturalOrdering<int>> {
     public:
         void analyse_preordered(const SpMat& upper) { analyzePattern_preordered(upper, true); }
+        // D where it lies (the library's accessor returns a copy)
+        const Eigen::VectorXd& pivots() const { return m_diag; }
     };
 
     SpMat upper;                  // P B P^T, upper triangle with every diagonal entry stored
@@ -45,6 +47,9 @@ struct BoundedLdlt::Impl {
     Perm perm;                    // P
     std::size_t entries = 0;      // strictly lower entries of the factor
     PreorderedLdlt ldlt;
+    // The solves' one vector: a solve allocates nothing, so a run of
+    // solves does not map and fault in fresh pages for every call.
+    mutable Eigen::VectorXd work;
     bool ready = false;
 };
 
@@ -309,6 +314,7 @@ bool BoundedLdlt::analyse(const CompressedSparseMatrix<T>& a, double sign, std::
         impl_->base[static_cast<std::size_t>(k)] = up.valuePtr()[last];
     }
     impl_->ldlt.analyse_preordered(up);
+    impl_->work.resize(static_cast<Eigen::Index>(n));
     return impl_->ldlt.info() == Eigen::Success;
 }
 
@@ -320,7 +326,7 @@ bool BoundedLdlt::factorise(double shift) {
         up.valuePtr()[impl_->diag_pos[k]] = impl_->base[k] + shift;
     impl_->ldlt.factorize(up);
     if (impl_->ldlt.info() != Eigen::Success) return false;
-    const auto& d = impl_->ldlt.vectorD();
+    const Eigen::VectorXd& d = impl_->ldlt.pivots();
     for (Eigen::Index i = 0; i < d.size(); ++i)
         if (!(d(i) > 0.0) || !std::isfinite(d(i))) return false;
     impl_->ready = true;
@@ -332,9 +338,17 @@ void BoundedLdlt::solve(const std::vector<double>& x, std::vector<double>& y) co
     const auto n = static_cast<Eigen::Index>(impl_->diag_pos.size());
     QV_CHECK(static_cast<Eigen::Index>(x.size()) == n && static_cast<Eigen::Index>(y.size()) >= n,
              "BoundedLdlt: vector length");
-    const Eigen::Map<const Eigen::VectorXd> xv(x.data(), n);
-    const Eigen::VectorXd z = impl_->ldlt.solve(impl_->perm * xv);
-    Eigen::Map<Eigen::VectorXd>(y.data(), n) = impl_->perm.transpose() * z;
+    // z = P x; L D L^T z' = z in place, as the library's own solve runs
+    // it; y = P^T z'
+    const int* p = impl_->perm.indices().data();
+    Eigen::VectorXd& z = impl_->work;
+    for (Eigen::Index i = 0; i < n; ++i) z(p[i]) = x[static_cast<std::size_t>(i)];
+    const auto& f = impl_->ldlt;
+    const bool off_diagonal = f.matrixL().nestedExpression().nonZeros() > 0;
+    if (off_diagonal) f.matrixL().solveInPlace(z);
+    z = f.pivots().asDiagonal().inverse() * z;
+    if (off_diagonal) f.matrixU().solveInPlace(z);
+    for (Eigen::Index i = 0; i < n; ++i) y[static_cast<std::size_t>(i)] = z(p[i]);
 }
 
 std::size_t BoundedLdlt::factor_entries() const { return impl_->entries; }

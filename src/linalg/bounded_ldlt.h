@@ -4,7 +4,7 @@
 // runs before anything of the factor's size is allocated and stops as soon as
 // the bound is passed, so refusing a dense-filling matrix costs about the
 // bound's worth of work. Solves are sequential: the same bits at any thread
-// count.
+// count; one factor takes one solve at a time (they share its workspace).
 #pragma once
 
 #include <cstddef>
