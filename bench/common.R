@@ -22,9 +22,11 @@
 #       NULL or irlba is asked for and missing.
 #
 # C++ drivers (bench/*.cpp, their binary layouts in bench/bench_io.h)
-#   compile_driver(name, dir, flags = character(), libs = character())
-#       Compiles bench/<name>.cpp against build/libquorvex_core.a (the CMake
-#       build) into <dir>/<name> and returns that path; stops on failure.
+#   compile_driver(name, dir, flags = character(), libs = character(),
+#                  root = ".", out = file.path(dir, name))
+#       Compiles bench/<name>.cpp against the headers and the CMake build
+#       (build/libquorvex_core.a) of the checkout at `root` into `out` and
+#       returns that path; stops on failure.
 #   write_doubles(path, v), read_doubles(path)
 #       int64 count n, then n f64 values.
 #
@@ -44,6 +46,8 @@
 #       output lines). A failed child gives e = NULL, t and peak NA.
 #   load_line(threads)
 #       "threads=<n>; <load average>" for the head of a table.
+#   load_average()
+#       The 1, 5 and 15 minute load averages as "0.12 0.34 0.56".
 #
 # Quality
 #   recall(got, ref)
@@ -99,13 +103,13 @@ pca_reduce <- function(x, n_pc = 50, method = c("irlba", "prcomp")) {
   irlba::prcomp_irlba(x, n = n_pc, center = TRUE, scale. = FALSE)$x
 }
 
-compile_driver <- function(name, dir, flags = character(), libs = character()) {
-  driver <- file.path(dir, name)
-  status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", "-Isrc", "-isystem",
+compile_driver <- function(name, dir, flags = character(), libs = character(), root = ".",
+                           out = file.path(dir, name)) {
+  status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", paste0("-I", file.path(root, "src")), "-isystem",
                              system.file("include", package = "RcppEigen"), flags, file.path("bench", paste0(name, ".cpp")),
-                             "build/libquorvex_core.a", libs, "-o", driver))
-  if (status != 0) stop("could not compile bench/", name, ".cpp")
-  driver
+                             file.path(root, "build", "libquorvex_core.a"), libs, "-o", out))
+  if (status != 0) stop("could not compile bench/", name, ".cpp against ", root)
+  out
 }
 
 write_doubles <- function(path, v) {
@@ -170,6 +174,7 @@ run_child <- function(x, call, pkg = "quorvex", env = character(), setup = chara
 }
 
 load_line <- function(threads) sprintf("threads=%s; %s", threads, paste(readLines("/proc/loadavg"), collapse = ""))
+load_average <- function() paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
 
 recall <- function(got, ref) {
   mean(vapply(seq_len(nrow(ref)), function(i) length(intersect(got[i, ], ref[i, ])), numeric(1))) / ncol(ref)

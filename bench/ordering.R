@@ -25,18 +25,12 @@ base <- Sys.getenv("BENCH_BASE", "")
 dir <- Sys.getenv("BENCH_DIR", tempfile("ordering_bench"))
 dir.create(dir, showWarnings = FALSE, recursive = TRUE)
 
-la0 <- paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
-cat(sprintf("load average at the start: %s\n", la0))
+cat(sprintf("load average at the start: %s\n", load_average()))
 
-compile_at <- function(root, out) {
-  status <- system2("g++", c("-O2", "-DNDEBUG", "-std=c++17", paste0("-I", file.path(root, "src")), "-isystem",
-                             system.file("include", package = "RcppEigen"), "bench/ordering.cpp",
-                             file.path(root, "build", "libquorvex_core.a"), "-ltbb", "-o", out))
-  if (status != 0) stop("could not compile bench/ordering.cpp against ", root)
-  out
-}
-drivers <- c(this = compile_at(".", file.path(dir, "ordering_this")))
-if (nzchar(base)) drivers <- c(base = compile_at(base, file.path(dir, "ordering_base")), drivers)
+compile_at <- function(root, tag) compile_driver("ordering", dir, libs = "-ltbb", root = root,
+                                                 out = file.path(dir, paste0("ordering_", tag)))
+drivers <- c(this = compile_at(".", "this"))
+if (nzchar(base)) drivers <- c(base = compile_at(base, "base"), drivers)
 
 # The 15-NN graph of the mixture, union of both directions, weights 1;
 # written once per BENCH_DIR and size.
@@ -72,13 +66,13 @@ cases <- list(
   list(name = "chain 10^7, hub 430", args = c("hub", "10000000", "430")),
   list(name = sprintf("15-NN graph of the mixture, n = %d", n_knn), args = c("graph", dir)))
 
-one_minute_load <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
+one_minute_load <- function() as.numeric(sub(" .*$", "", load_average()))
 wait_idle <- function() for (i in 1:30) if (one_minute_load() < 1) return(invisible()) else Sys.sleep(10)
 
 rows <- list()
 for (cs in cases) for (build in names(drivers)) {
   wait_idle()
-  la <- paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
+  la <- load_average()
   t0 <- proc.time()[["elapsed"]]
   out <- suppressWarnings(system2("timeout", c("--kill-after=5", timeout_s, drivers[[build]], cs$args),
                                   stdout = TRUE, stderr = FALSE))

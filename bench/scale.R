@@ -88,7 +88,6 @@ task_call <- function(task) {
     rtsne = sprintf("Rtsne::Rtsne(x, perplexity = 30, num_threads = %d, check_duplicates = FALSE, verbose = TRUE)", threads))
 }
 
-load_average <- function() paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
 # idle: a one-minute load average below 1 at the start
 machine_of <- function(la) if (as.numeric(sub(" .*$", "", la)) < 1) "idle machine" else "busy machine"
 

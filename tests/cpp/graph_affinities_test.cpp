@@ -11,7 +11,6 @@
 #include "graph/gaussian_affinities.h"
 
 using namespace quorvex;
-using graph::CooMatrix;
 using Kind = core::EmbeddingError::Kind;
 
 namespace {
